@@ -9,7 +9,8 @@
 //
 // The same program runs every factory preset through a whole plug-in
 // instance (preset_bench.cpp) and reports the instance's heap footprint
-// (heap_footprint.cpp), so all figures come from one run, side by side.
+// (heap_footprint.cpp) and a block of dense VST3 automation through the VST3
+// adapter (vst3_automation_bench.cpp), so all figures come from one run.
 //
 // Counters: ns_per_frame, realtime_x (seconds of 48 kHz audio per second of
 // CPU time), and for floors sin_per_frame / tanh_per_frame. A summary table
@@ -31,6 +32,7 @@
 
 #include "bench/heap_footprint.hpp"
 #include "bench/preset_bench.hpp"
+#include "bench/vst3_automation_bench.hpp"
 #include "plugin/dsp/mapping.hpp"
 #include "plugin_kit/plugin/denormals.hpp"
 #include "plugin/dsp/processor.hpp"
@@ -382,7 +384,7 @@ public:
     {
         std::vector<Run> shown = runs;
         for (Run& run : shown) {
-            for (const char* name : {"ns_per_frame", "realtime_x", "ns_per_value"}) {
+            for (const char* name : {"ns_per_frame", "realtime_x", "ns_per_value", "us_per_block"}) {
                 const auto it = run.counters.find(name);
                 if (it != run.counters.end()) {
                     it->second = benchmark::Counter(it->second.value);
@@ -400,6 +402,12 @@ public:
                     median_seen.insert(name);
                 }
             }
+            const auto block = run.counters.find("us_per_block");
+            if (block != run.counters.end() &&
+                (run.run_type == Run::RT_Iteration ||
+                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))) {
+                us_per_block[name] = block->second.value;
+            }
             const auto sin = run.counters.find("sin_per_frame");
             if (sin != run.counters.end() && run.run_type == Run::RT_Iteration && name.rfind("floor/", 0) == 0) {
                 sin_per_frame[name.substr(6)] = sin->second.value;
@@ -409,6 +417,7 @@ public:
     }
     std::map<std::string, double> ns_per_frame;
     std::map<std::string, double> sin_per_frame; // by scenario name
+    std::map<std::string, double> us_per_block;  // VST3 automation, by benchmark name
     std::set<std::string> median_seen;
 };
 
@@ -424,6 +433,7 @@ int main(int argc, char** argv)
     }
     tessellgrove::bench::register_preset_benchmarks();
     register_kernel_benchmarks();
+    tessellgrove::bench::register_vst3_automation_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -446,6 +456,7 @@ int main(int argc, char** argv)
                     two == reporter.ns_per_frame.end() ? 0.0 : two->second);
     }
     tessellgrove::bench::print_preset_summary(reporter.ns_per_frame, bench_rate);
+    tessellgrove::bench::print_vst3_automation_summary(reporter.us_per_block);
 
     const tessellgrove::bench::HeapFootprint heap = tessellgrove::bench::measure_instance_footprint();
     std::printf("\ninstance heap footprint (counting allocator): %zu allocations, %zu bytes requested by "
