@@ -164,6 +164,31 @@ private:
     void apply_changes(IParameterChanges* changes, int64 lo, int64 hi) noexcept;
     // The smallest point offset in (start, end), or `end`.
     static int32 next_change(IParameterChanges* changes, int32 start, int32 end) noexcept;
+
+    // A block's changes walked once, in offset order: one cursor per host
+    // queue at the queue's next point not yet applied. Used when every
+    // queue's offsets never decrease (as the standard asks) and there are
+    // no more queues than cursors; otherwise the block is split by
+    // rescanning the queues with apply_changes / next_change. Both orders
+    // are the same: at each split point the queues' points in queue order.
+    struct QueueCursor {
+        IParamValueQueue* queue = nullptr;
+        ParamID id = 0;
+        int32 count = 0;        // points in the queue
+        int32 index = 0;        // next point to read
+        int32 offset = 0;       // pending point, when `pending`
+        ParamValue value = 0.0;
+        bool pending = false;   // false: every point read
+    };
+    // Sets the cursors up for `changes`; false when the block needs the
+    // rescanning path. Reads every point once to check the order.
+    bool begin_changes(IParameterChanges* changes) noexcept;
+    // Applies every pending point at or before `hi`, queue by queue.
+    void apply_pending(int64 hi) noexcept;
+    // The smallest pending offset, or `end` when that is smaller.
+    int32 next_pending(int32 end) const noexcept;
+    // Moves a cursor to its next readable point.
+    static void advance(QueueCursor& cursor) noexcept;
     // Deactivates the plug-in if active; caller holds `lock_`.
     void deactivate_locked() noexcept;
 
@@ -196,6 +221,10 @@ private:
     // Stand-in channels for zero-frame blocks whose host pointers are null.
     std::array<float, 1> empty_block_{};
     std::array<float*, 2> empty_channels_{};
+    // One cursor per parameter, sized at construction: hosts send at most
+    // one queue per parameter. Audio thread, under `lock_`.
+    std::vector<QueueCursor> cursors_;
+    size_t cursor_count_ = 0; // cursors in use for the current block
 };
 
 // ---------------------------------------------------------------------------
@@ -724,6 +753,7 @@ Vst3Instance::Vst3Instance(const Vst3Descriptor& descriptor)
         }
     }
     std::sort(by_id_.begin(), by_id_.end());
+    cursors_.resize(map_.size());
     editor_ = plugin_->editor();
 }
 
@@ -1028,6 +1058,79 @@ int32 Vst3Instance::next_change(IParameterChanges* changes, int32 start, int32 e
     return next;
 }
 
+bool Vst3Instance::begin_changes(IParameterChanges* changes) noexcept {
+    cursor_count_ = 0;
+    if (changes == nullptr) {
+        return true;
+    }
+    const int32 queues = changes->vtbl->get_parameter_count(changes);
+    if (queues < 0 || static_cast<size_t>(queues) > cursors_.size()) {
+        return false;
+    }
+    for (int32 q = 0; q < queues; ++q) {
+        QueueCursor& cursor = cursors_[static_cast<size_t>(q)];
+        cursor = QueueCursor{};
+        IParamValueQueue* queue = changes->vtbl->get_parameter_data(changes, q);
+        if (queue != nullptr) {
+            cursor.queue = queue;
+            cursor.id = queue->vtbl->get_parameter_id(queue);
+            cursor.count = std::max(queue->vtbl->get_point_count(queue), 0);
+            advance(cursor);
+        }
+    }
+    cursor_count_ = static_cast<size_t>(queues);
+    // A queue whose offsets go back somewhere needs the rescanning path.
+    for (size_t q = 0; q < cursor_count_; ++q) {
+        QueueCursor probe = cursors_[q];
+        int32 last = probe.offset;
+        while (probe.pending) {
+            if (probe.offset < last) {
+                cursor_count_ = 0;
+                return false;
+            }
+            last = probe.offset;
+            advance(probe);
+        }
+    }
+    return true;
+}
+
+void Vst3Instance::advance(QueueCursor& cursor) noexcept {
+    cursor.pending = false;
+    while (cursor.index < cursor.count) {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        const int32 index = cursor.index++;
+        if (cursor.queue->vtbl->get_point(cursor.queue, index, &offset, &value) == kResultOk) {
+            cursor.offset = offset;
+            cursor.value = value;
+            cursor.pending = true;
+            return;
+        }
+    }
+}
+
+void Vst3Instance::apply_pending(int64 hi) noexcept {
+    for (size_t q = 0; q < cursor_count_; ++q) {
+        QueueCursor& cursor = cursors_[q];
+        while (cursor.pending && cursor.offset <= hi) {
+            apply_host_value(cursor.id, cursor.value);
+            advance(cursor);
+        }
+    }
+}
+
+int32 Vst3Instance::next_pending(int32 end) const noexcept {
+    int32 next = end;
+    for (size_t q = 0; q < cursor_count_; ++q) {
+        const QueueCursor& cursor = cursors_[q];
+        if (cursor.pending && cursor.offset < next) {
+            next = cursor.offset;
+        }
+    }
+    return next;
+}
+
 tresult Vst3Instance::process(ProcessData* data) noexcept {
     if (data == nullptr || data->num_samples < 0) {
         return kInvalidArgument;
@@ -1091,18 +1194,29 @@ tresult Vst3Instance::process(ProcessData* data) noexcept {
         // Split at every change inside the block: the points at or before a
         // piece's first sample are applied before it runs, so a change at
         // offset k takes effect at sample k. Points beyond the block land last.
+        // Sorted queues are walked once with cursors; anything else is
+        // rescanned for every piece.
+        const bool walk = begin_changes(changes);
         int64 applied_up_to = before_all;
         int32 start = 0;
         while (start < n) {
-            apply_changes(changes, applied_up_to, start);
+            if (walk) {
+                apply_pending(start);
+            } else {
+                apply_changes(changes, applied_up_to, start);
+            }
             applied_up_to = start;
-            const int32 end = next_change(changes, start, n);
+            const int32 end = walk ? next_pending(n) : next_change(changes, start, n);
             const std::array<float*, 2> piece{out[0] + start, out[1] + start};
             AudioBuffer buffer{piece, static_cast<uint32_t>(end - start)};
             plugin_->process(buffer, transport);
             start = end;
         }
-        apply_changes(changes, applied_up_to, after_all);
+        if (walk) {
+            apply_pending(after_all);
+        } else {
+            apply_changes(changes, applied_up_to, after_all);
+        }
         data->outputs[0].silence_flags = 0;
         return kResultOk;
     } catch (...) {

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -156,6 +160,130 @@ TEST(Vst3Process, SeveralQueuesSplitTheBlockAtEveryOffset) {
     }
     EXPECT_EQ(inst.plugin->params_->level.value(), 2.0f) << "the point beyond the block must still land";
     EXPECT_EQ(inst.plugin->params_->count.value(), 16);
+}
+
+// How a host block of queues must be split, worked out independently of the
+// adapter: every distinct point offset inside the block starts a piece; the
+// points of a piece (offset <= 0 for the first, the piece's offset for the
+// others, >= the block length after the last) are applied before it, queue
+// by queue in the host's order and point by point in each queue's order.
+struct SplitCase {
+    const char* name;
+    int32 frames;
+    std::vector<std::pair<ParamID, std::vector<std::pair<int32, ParamValue>>>> queues; // null id: a null queue
+};
+
+constexpr ParamID null_queue = 0;
+
+struct SplitModel {
+    std::vector<uint32_t> pieces;
+    std::vector<float> levels; // `level` during each piece
+    float level_after = 0.0f;
+    int32_t count_after = 0;
+};
+
+SplitModel model_split(const SplitCase& c) {
+    FakeParams params;
+    const std::map<ParamID, Param*> by_id = {{level_id, &params.level}, {count_id, &params.count}};
+    std::vector<int32> starts = {0};
+    for (const auto& [id, points] : c.queues) {
+        for (const auto& [offset, value] : points) {
+            if (offset > 0 && offset < c.frames) {
+                starts.push_back(offset);
+            }
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const auto apply = [&](const auto& belongs) {
+        for (const auto& [id, points] : c.queues) {
+            for (const auto& [offset, value] : points) {
+                const auto it = by_id.find(id);
+                if (belongs(offset) && it != by_id.end() && std::isfinite(value)) {
+                    it->second->set_normalized_value(static_cast<float>(std::clamp(value, 0.0, 1.0)));
+                }
+            }
+        }
+    };
+    SplitModel m;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int32 start = starts[i];
+        apply([&](int32 offset) { return start == 0 ? offset <= 0 : offset == start; });
+        const int32 end = i + 1 < starts.size() ? starts[i + 1] : c.frames;
+        m.pieces.push_back(static_cast<uint32_t>(end - start));
+        m.levels.push_back(params.level.value());
+    }
+    apply([&](int32 offset) { return offset >= c.frames; });
+    m.level_after = params.level.value();
+    m.count_after = params.count.value();
+    return m;
+}
+
+// The fake plug-in has five parameters, so a block with more than five
+// queues, or with a queue whose offsets go back, takes the rescanning path;
+// the others are walked once. Both must split as the model says.
+TEST(Vst3Process, BlocksSplitAsTheModelSaysWhateverTheQueues) {
+    const ParamID unknown = 0x5A5A5A5A;
+    std::vector<std::pair<int32, ParamValue>> every_frame, every_third;
+    for (int32 k = 0; k < 48; ++k) {
+        every_frame.emplace_back(k, static_cast<double>(k) / 47.0);
+        if (k % 3 == 1) {
+            every_third.emplace_back(k, 1.0 - static_cast<double>(k) / 47.0);
+        }
+    }
+    const std::vector<SplitCase> cases = {
+        {"one point per frame", 48, {{level_id, every_frame}}},
+        {"two dense queues interleaved", 48, {{level_id, every_frame}, {count_id, every_third}}},
+        {"the same id in two queues: the later queue wins at a shared offset",
+         48, {{level_id, every_third}, {count_id, {{7, 0.5}}}, {level_id, {{7, 0.9}, {8, 0.1}}}}},
+        {"before, at and beyond the block", 32,
+         {{level_id, {{-9, 0.2}, {0, 0.3}, {0, 0.35}, {5, 0.4}, {5, 0.45}, {31, 0.5}, {32, 0.6}, {400, 0.7}}}}},
+        {"null queues and unknown ids still split", 32,
+         {{null_queue, {}}, {unknown, {{3, 0.5}, {9, 0.5}}}, {level_id, {{12, 0.8}}}, {null_queue, {}}}},
+        {"empty queues", 16, {{level_id, {}}, {count_id, {}}}},
+        {"a queue whose offsets go back", 40,
+         {{level_id, {{20, 0.9}, {4, 0.1}, {30, 0.6}, {-3, 0.7}}}, {count_id, {{10, 1.0}, {50, 0.0}}}}},
+        {"more queues than parameters", 40,
+         {{unknown, {{1, 0.5}}}, {level_id, {{2, 0.25}}}, {unknown + 1, {{2, 0.5}}}, {count_id, {{6, 0.5}}},
+          {level_id, {{6, 0.75}, {33, 0.0}}}, {unknown + 2, {{19, 0.5}}}, {level_id, {{19, 0.125}}}}},
+    };
+    for (const SplitCase& c : cases) {
+        Instance inst;
+        inst.start();
+        Block block(c.frames, false, 1.0f);
+        ChangeList changes;
+        for (const auto& [id, points] : c.queues) {
+            if (id == null_queue) {
+                changes.queues.push_back(nullptr);
+                continue;
+            }
+            auto queue = std::make_unique<ValueQueue>();
+            queue->id = id;
+            queue->points = points;
+            changes.queues.push_back(std::move(queue));
+        }
+        block.data.input_parameter_changes = changes.changes();
+        ASSERT_EQ(inst.proc().process(inst.processor, &block.data), kResultOk) << c.name;
+
+        const SplitModel expected = model_split(c);
+        std::vector<uint32_t> pieces;
+        std::vector<float> levels;
+        for (const ProcessCall& call : inst.plugin->calls) {
+            pieces.push_back(call.frames);
+            levels.push_back(call.level);
+        }
+        EXPECT_EQ(pieces, expected.pieces) << c.name;
+        EXPECT_EQ(levels, expected.levels) << c.name;
+        EXPECT_EQ(inst.plugin->params_->level.value(), expected.level_after) << c.name;
+        EXPECT_EQ(inst.plugin->params_->count.value(), expected.count_after) << c.name;
+        // The audio follows the pieces: input 1.0 times each piece's level.
+        size_t at = 0;
+        for (size_t p = 0; p < expected.pieces.size(); ++p) {
+            for (uint32_t i = 0; i < expected.pieces[p]; ++i, ++at) {
+                ASSERT_EQ(block.out_l[at], expected.levels[p]) << c.name << " frame " << at;
+            }
+        }
+    }
 }
 
 TEST(Vst3Process, FlushCallsApplyChangesWithoutAudio) {

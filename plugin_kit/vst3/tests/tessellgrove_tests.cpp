@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -173,6 +179,112 @@ TEST(Vst3Tessellgrove, StateAndAutomationOfEveryParameter) {
     MemoryStream resaved;
     ASSERT_EQ(b.save(resaved), kResultOk);
     EXPECT_EQ(resaved.data, saved.data);
+}
+
+// Dense automation of every parameter inside one block sounds exactly as
+// the same changes sent piece by piece: each piece of the block as its own
+// call, its points moved to offset 0. Both instances see the same pieces
+// with the same values in force, so the output must match bit for bit.
+TEST(Vst3Tessellgrove, DenseAutomationSoundsAsTheSameChangesSentPieceByPiece) {
+    constexpr int32 n = 512;
+    struct Pattern {
+        const char* name;
+        int32 every;      // a point every `every` frames...
+        int32 first;      // ...from this offset (may lie before the block)
+        bool beyond;      // and one more point after the block
+    };
+    const Pattern patterns[] = {
+        {"a point on every frame of every parameter", 1, 0, false},
+        {"sparser queues, each its own rhythm", 0, 0, true}, // every = 2 + index % 9, first = index % 5 - 2
+    };
+    for (const Pattern& pattern : patterns) {
+        // Queue i ramps parameter i across the block from one end of its
+        // range towards the other, alternating the direction.
+        std::vector<std::pair<ParamID, std::vector<std::pair<int32, ParamValue>>>> queues;
+        for (size_t i = 0; i < tessellgrove::param_count; ++i) {
+            const int32 every = pattern.every > 0 ? pattern.every : 2 + static_cast<int32>(i % 9);
+            const int32 first = pattern.every > 0 ? pattern.first : static_cast<int32>(i % 5) - 2;
+            std::vector<std::pair<int32, ParamValue>> points;
+            for (int32 k = first; k < n; k += every) {
+                const double t = static_cast<double>(std::max(k, 0)) / (n - 1);
+                points.emplace_back(k, i % 2 == 0 ? t : 1.0 - t);
+            }
+            if (pattern.beyond) {
+                points.emplace_back(n + 3, 0.5);
+            }
+            queues.emplace_back(param_id_hash(tessellgrove::param_ids[i]), std::move(points));
+        }
+
+        const auto make_block = [](int32 frames, int32 from) {
+            auto block = std::make_unique<Block>(frames, true, 0.0f);
+            for (int32 i = 0; i < frames; ++i) {
+                const auto at = static_cast<float>(from + i);
+                block->out_l[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * at);
+                block->out_r[static_cast<size_t>(i)] = 0.5f * std::cos(0.03f * at);
+            }
+            block->context.state = kPlaying | kTempoValid;
+            block->context.tempo = 128.0;
+            return block;
+        };
+
+        // The whole block in one call.
+        Instance whole(tessellgrove_descriptor);
+        whole.start(48000.0);
+        const auto block = make_block(n, 0);
+        ChangeList all;
+        for (const auto& [id, points] : queues) {
+            for (const auto& [offset, value] : points) {
+                all.add(id, offset, value);
+            }
+        }
+        block->data.input_parameter_changes = all.changes();
+        ASSERT_EQ(whole.proc().process(whole.processor, &block->data), kResultOk);
+
+        // The same pieces one call each.
+        std::vector<int32> starts = {0};
+        for (const auto& [id, points] : queues) {
+            for (const auto& [offset, value] : points) {
+                if (offset > 0 && offset < n) {
+                    starts.push_back(offset);
+                }
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        Instance pieces(tessellgrove_descriptor);
+        pieces.start(48000.0);
+        std::vector<float> left, right;
+        for (size_t p = 0; p < starts.size(); ++p) {
+            const int32 start = starts[p];
+            const int32 end = p + 1 < starts.size() ? starts[p + 1] : n;
+            const auto piece = make_block(end - start, start);
+            ChangeList here;
+            for (const auto& [id, points] : queues) {
+                for (const auto& [offset, value] : points) {
+                    if (start == 0 ? offset <= 0 : offset == start) {
+                        here.add(id, 0, value);
+                    }
+                }
+            }
+            piece->data.input_parameter_changes = here.changes();
+            ASSERT_EQ(pieces.proc().process(pieces.processor, &piece->data), kResultOk);
+            left.insert(left.end(), piece->out_l.begin(), piece->out_l.end());
+            right.insert(right.end(), piece->out_r.begin(), piece->out_r.end());
+        }
+
+        ASSERT_EQ(left.size(), block->out_l.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(block->out_l[i]), std::bit_cast<uint32_t>(left[i]))
+                << pattern.name << ", frame " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(block->out_r[i]), std::bit_cast<uint32_t>(right[i]))
+                << pattern.name << ", frame " << i;
+        }
+        // After the block every parameter holds its queue's last point.
+        for (const auto& [id, points] : queues) {
+            const auto last = static_cast<float>(points.back().second);
+            EXPECT_EQ(whole.normalized(id), static_cast<double>(last)) << pattern.name;
+        }
+    }
 }
 
 TEST(Vst3Tessellgrove, TheViewOpensTheWebViewEditorAndHostChangesReachThePage) {
