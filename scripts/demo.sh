@@ -13,6 +13,6 @@ out=${1:-tessellgrove-demo.wav}
 build/release/tools/tessellgrove-render \
     --bpm 120 --playing \
     --set carrier_mode=Swarm --set swarm_count=8 --set mix=70% \
-    --set char_mode=Warm --set comb_mix=0.3 --set trig_amount=0.5 \
+    --set char_mode=Warm --set comb_mix=30 --set trig_amount=0.5 \
     -o "$out"
 echo "Rendered the built-in test signal through Tessellgrove into $out"

@@ -38,9 +38,10 @@ FloatParamOptions two_decimals() {
     return options("", formatters::v2s_rounded(2));
 }
 
-// Frequencies whose texts switch from Hz to kHz and so carry their own unit.
+// Frequencies whose texts switch from Hz to kHz and so carry their own unit;
+// typed text may be in either, as shown.
 FloatParamOptions hertz_then_kilohertz() {
-    return options(" Hz", formatters::v2s_hz_then_khz(0), {}, true);
+    return options(" Hz", formatters::v2s_hz_then_khz(0), formatters::s2v_hz_then_khz(), true);
 }
 
 template <std::size_t N>
@@ -80,10 +81,10 @@ TessellgroveParams::TessellgroveParams()
       char_amount("Character Amount", 0.5f, FloatRange::linear(0.0f, 1.0f), two_decimals()),
       comb_feedback("Comb Feedback", 0.0f, FloatRange::linear(0.0f, 0.95f), two_decimals()),
       comb_tuning("Comb Tuning", 440.0f, FloatRange::skewed(20.0f, 5000.0f, 0.25f), hertz_then_kilohertz()),
-      // Shown as a percentage but with no unit and no percent input: typed
-      // text is the plain fraction.
+      // Shown as a bare percentage (no unit); typed text is read on the same
+      // 0..100 scale, a trailing '%' allowed.
       comb_mix("Comb Mix", 0.0f, FloatRange::linear(0.0f, 1.0f),
-               options("", formatters::v2s_percentage(0))) {}
+               options("", formatters::v2s_percentage(0), formatters::s2v_percentage())) {}
 
 std::vector<plugin_kit::ParamMapEntry> TessellgroveParams::param_map() {
     plugin_kit::Param* const members[] = {

@@ -180,6 +180,26 @@ TextToFloat s2v_percentage() {
     };
 }
 
+TextToFloat s2v_hz_then_khz() {
+    return [](std::string_view text) -> std::optional<float> {
+        text = trim_white_space(text);
+        constexpr std::string_view khz = " kHz";
+        constexpr std::string_view hz = " Hz";
+        if (text.ends_with(khz)) {
+            text.remove_suffix(khz.size());
+            const std::optional<float> thousands = parse_decimal_float(text);
+            if (!thousands) {
+                return std::nullopt;
+            }
+            return *thousands * 1000.0f; // beyond the float range: inf, refused by the caller
+        }
+        while (text.ends_with(hz)) {
+            text.remove_suffix(hz.size());
+        }
+        return parse_decimal_float(text);
+    };
+}
+
 } // namespace formatters
 
 } // namespace plugin_kit

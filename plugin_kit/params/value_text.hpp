@@ -62,6 +62,12 @@ FloatToText v2s_hz_then_khz(int decimals);
 // 100 ("75 %" reads as 0.75).
 TextToFloat s2v_percentage();
 
+// Reads what v2s_hz_then_khz prints: trims, then either drops one trailing
+// " kHz" and reads the number as thousands ("1.2 kHz" is 1200), or drops
+// every trailing " Hz" and reads the number as hertz ("440 Hz", "440").
+// The unit is matched as printed, blank and letter case included.
+TextToFloat s2v_hz_then_khz();
+
 } // namespace formatters
 
 } // namespace plugin_kit

@@ -68,7 +68,7 @@ protected:
 };
 
 const std::vector<std::string> wet_settings = {"--set", "char_mode=Fold", "--set", "carrier_mode=Stoch", "--set",
-                                               "comb_mix=0.5", "--set", "mix=90%", "--bpm", "100", "--playing"};
+                                               "comb_mix=50", "--set", "mix=90%", "--bpm", "100", "--playing"};
 
 TEST_F(HostCli, BothFormatsRenderTheSameBytes) {
     std::vector<std::string> clap_args = wet_settings;

@@ -187,7 +187,7 @@ TEST_F(RenderCli, TheResultDoesNotDependOnTheBlockSize) {
     std::vector<Audio> renders;
     for (const char* block : {"512", "37", "4096"}) {
         const fs::path out = dir_ / (std::string("wet-") + block + ".wav");
-        const RunResult r = run({"--set", "char_mode=Fold", "--set", "comb_mix=0.6", "--set", "comb_feedback=0.7",
+        const RunResult r = run({"--set", "char_mode=Fold", "--set", "comb_mix=60", "--set", "comb_feedback=0.7",
                                  "--set", "lock_motion_enable=on", "--bpm", "128", "--playing", "--block", block,
                                  "-o", out.string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <locale>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -32,6 +38,73 @@ std::string format_case_name(const ::testing::TestParamInfo<PluginFormat>& info)
 
 class Hosted : public ::testing::TestWithParam<PluginFormat> {};
 
+// The number a frequency text names, in hertz ("1.0 kHz" is 1000).
+std::optional<double> hertz_of(std::string_view text) {
+    double scale = 1.0;
+    if (text.ends_with(" kHz")) {
+        text.remove_suffix(4);
+        scale = 1000.0;
+    } else if (text.ends_with(" Hz")) {
+        text.remove_suffix(3);
+    } else {
+        return std::nullopt;
+    }
+    double number = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number * scale;
+}
+
+// Values each parameter's texts are tried at: both ends, the default, 301
+// evenly spaced, 200 random, and the normalised values where the two
+// frequencies show their last hertz text (999.7 Hz shows "1000 Hz").
+constexpr size_t values_per_parameter = 3 + 301 + 200 + 2;
+
+// Shows every parameter at many values and types each text back: the plug-in
+// must read every text it shows, to a value that shows the same text (or,
+// where a frequency crosses from hertz to kilohertz, the same frequency).
+// Returns the number of (parameter, value) pairs that passed.
+size_t check_texts_read_back(HostedPlugin& plugin) {
+    const tessellgrove::TessellgroveParams reference;
+    std::mt19937 rng(29);
+    size_t passed = 0;
+    for (const HostParamInfo& p : plugin.params()) {
+        std::vector<double> values = {p.min, p.default_value, p.max};
+        for (int i = 0; i <= 300; ++i) {
+            values.push_back(p.min + (p.max - p.min) * i / 300.0);
+        }
+        for (int i = 0; i < 200; ++i) {
+            values.push_back(std::uniform_real_distribution<double>(p.min, p.max)(rng));
+        }
+        // Continuous parameters travel as normalised values in both formats.
+        values.push_back(static_cast<double>(reference.lock_freq.preview_normalized(999.7f)));
+        values.push_back(static_cast<double>(reference.comb_tuning.preview_normalized(999.7f)));
+        for (const double v : values) {
+            const auto shown = plugin.value_to_text(p.id, v);
+            if (!shown || shown->empty()) {
+                ADD_FAILURE() << p.name << " at " << v << " shows no text";
+                continue;
+            }
+            const auto back = plugin.text_to_value(p.id, *shown);
+            if (!back) {
+                ADD_FAILURE() << p.name << " at " << v << ": its own text '" << *shown << "' is refused";
+                continue;
+            }
+            const auto again = plugin.value_to_text(p.id, *back);
+            const auto hz = hertz_of(*shown);
+            if (again != shown && !(again && hz && hertz_of(*again) == hz)) {
+                ADD_FAILURE() << p.name << " at " << v << ": '" << *shown << "' reads back as " << *back
+                              << ", shown as '" << again.value_or("(none)") << "'";
+                continue;
+            }
+            ++passed;
+        }
+    }
+    return passed;
+}
+
 TEST_P(Hosted, ListsAll29ParametersWithTextsThatReadBack) {
     const auto plugin = load(GetParam());
     ASSERT_TRUE(plugin);
@@ -46,23 +119,29 @@ TEST_P(Hosted, ListsAll29ParametersWithTextsThatReadBack) {
         const auto value = plugin->param_value(p.id);
         ASSERT_TRUE(value) << p.name;
         EXPECT_EQ(*value, p.default_value) << p.name;
-        // Every end of the range and the default has a text the plug-in reads back.
-        for (const double v : {p.min, p.default_value, p.max}) {
-            const auto shown = plugin->value_to_text(p.id, v);
-            ASSERT_TRUE(shown) << p.name << " " << v;
-            EXPECT_FALSE(shown->empty());
-            const auto back = plugin->text_to_value(p.id, *shown);
-            if (shown->ends_with(" kHz")) {
-                // Frequencies are typed in hertz; a kilohertz text is refused.
-                EXPECT_FALSE(back) << p.name << " '" << *shown << "'";
-                continue;
-            }
-            ASSERT_TRUE(back) << p.name << " '" << *shown << "'";
-            EXPECT_EQ(plugin->value_to_text(p.id, *back), shown) << p.name;
-        }
     }
+    EXPECT_EQ(check_texts_read_back(*plugin), params.size() * values_per_parameter);
     EXPECT_FALSE(plugin->text_to_value(params[0].id, "banana"));
     EXPECT_FALSE(plugin->value_to_text(0xDEADBEEF, 0.0));
+}
+
+// The same under a decimal-comma locale: texts keep their decimal point
+// and read back alike.
+TEST_P(Hosted, TextsReadBackUnderADecimalCommaLocale) {
+    const auto plugin = load(GetParam());
+    ASSERT_TRUE(plugin);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    }
+    struct Restore {
+        std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+        ~Restore() {
+            std::locale::global(previous);
+            std::setlocale(LC_ALL, "C");
+        }
+    } restore;
+    ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));
+    EXPECT_EQ(check_texts_read_back(*plugin), plugin->params().size() * values_per_parameter);
 }
 
 TEST(HostedBothFormats, SameParametersSameDefaultTexts) {
@@ -253,7 +332,7 @@ TEST(HostedBothFormats, GiveBitIdenticalAudioForTheSameInputAndSettings) {
         set_by_text(*plugin, "char_mode", "Fold");
         set_by_text(*plugin, "carrier_mode", "Swarm");
         set_by_text(*plugin, "mix", "80");
-        set_by_text(*plugin, "comb_mix", "0.5");
+        set_by_text(*plugin, "comb_mix", "50");
         set_by_text(*plugin, "lock_motion_enable", "On");
         renders.push_back(render(*plugin, 256));
     }

@@ -286,7 +286,7 @@ TEST_P(Validator, AfterReactivationOrResetTheOutputIsAFreshInstances) {
                      {"mix", "100"}, {"stereo_width", "200"}, {"carrier_mode", "Formant"},
                      {"lock_motion_enable", "On"}, {"lock_motion_shape", "Triangle"},
                      {"lock_motion_depth", "1"}, {"char_mode", "Fold"}, {"char_amount", "1"},
-                     {"comb_mix", "0.5"}, {"comb_feedback", "0.9"}, {"carrier_env_amount", "1"}}) {
+                     {"comb_mix", "50"}, {"comb_feedback", "0.9"}, {"carrier_env_amount", "1"}}) {
                 ASSERT_TRUE(plugin->set_param(pid(id), value_of(*plugin, id, text)));
             }
         }
@@ -337,7 +337,7 @@ TEST_P(Validator, RefusesDoublePrecisionProcessing) {
 TEST_P(Validator, AFlushWhileInactiveEqualsChangesInAProcessCall) {
     const Stereo input = noise(4096, 8);
     std::vector<std::pair<uint32_t, std::string>> settings = {
-        {pid("mix"), "75"}, {pid("char_mode"), "Warm"}, {pid("carrier_mode"), "Stoch"}, {pid("comb_mix"), "0.4"}};
+        {pid("mix"), "75"}, {pid("char_mode"), "Warm"}, {pid("carrier_mode"), "Stoch"}, {pid("comb_mix"), "40"}};
     // CLAP: inactive, the params extension's flush as each change is set.
     // VST3: a block without audio.
     const auto flushed = load(GetParam());

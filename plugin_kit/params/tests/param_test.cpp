@@ -139,6 +139,7 @@ TEST(FloatParam, DisplayTextAndTypedText) {
     FloatParamOptions hz;
     hz.unit = " Hz";
     hz.value_to_string = formatters::v2s_hz_then_khz(0);
+    hz.string_to_value = formatters::s2v_hz_then_khz();
     hz.unit_in_value_text = true;
     FloatParam freq("Freq", 440.0f, FloatRange::skewed(40.0f, 5000.0f, 0.25f), hz);
 
@@ -158,8 +159,9 @@ TEST(FloatParam, DisplayTextAndTypedText) {
         {&gain, " -6 dB ", -6.0f},   {&gain, "-6 dB dB", -6.0f}, {&gain, "-6", -6.0f},
         {&gain, "99", 12.0f},         {&gain, "-6dB", std::nullopt}, {&gain, "dB", std::nullopt},
         {&gain, "inf dB", std::nullopt}, {&gain, "nan", std::nullopt},
-        {&freq, "440 Hz", 440.0f},   {&freq, "440Hz", std::nullopt}, {&freq, "1.2 kHz", std::nullopt},
-        {&freq, "10", 40.0f},
+        {&freq, "440 Hz", 440.0f},   {&freq, "440Hz", std::nullopt}, {&freq, "1.2 kHz", 1200.0f},
+        {&freq, "1.2kHz", std::nullopt}, {&freq, "10", 40.0f}, {&freq, "9 kHz", 5000.0f},
+        {&freq, "1e36 kHz", std::nullopt}, // a thousand times that is no float
     };
     for (const Case& c : cases) {
         const std::optional<float> n2 = c.param->string_to_normalized_value(c.text);

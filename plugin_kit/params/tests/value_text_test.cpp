@@ -157,6 +157,34 @@ TEST(Formatters, PercentageInput) {
     }
 }
 
+TEST(Formatters, HertzInput) {
+    struct Case {
+        std::string_view text;
+        std::optional<float> expected;
+    };
+    const Case cases[] = {
+        {"440 Hz", 440.0f},        {"440", 440.0f},          {" 440 Hz ", 440.0f},     {"440 Hz Hz", 440.0f},
+        {"1.2 kHz", 1200.0f},      {"1 kHz", 1000.0f},       {"1.0 kHz", 1000.0f},     {"5.0 kHz", 5000.0f},
+        {"1.23 kHz", 1230.0f},     {" 2.5 kHz ", 2500.0f},   {"-1 kHz", -1000.0f},     {"1200", 1200.0f},
+        {"440Hz", std::nullopt},   {"1.2kHz", std::nullopt}, {"1.2 khz", std::nullopt}, {"1.2 KHz", std::nullopt},
+        {"kHz", std::nullopt},     {" kHz", std::nullopt},   {"1.2 kHz kHz", std::nullopt},
+        {"1.2 kHz Hz", std::nullopt}, {"440 MHz", std::nullopt}, {"1,2 kHz", std::nullopt},
+        {"nan kHz", std::nullopt}, {"", std::nullopt},
+    };
+    const TextToFloat parse = formatters::s2v_hz_then_khz();
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(c.text), c.expected) << '"' << c.text << '"';
+    }
+    // Whatever the printer shows reads back to a value that shows the same.
+    const FloatToText print = formatters::v2s_hz_then_khz(0);
+    for (float hz = 20.0f; hz <= 5000.0f; hz *= 1.0137f) {
+        const std::string shown = print(hz);
+        const std::optional<float> back = parse(shown);
+        ASSERT_TRUE(back) << shown;
+        EXPECT_EQ(print(*back), shown) << hz;
+    }
+}
+
 // Texts must not follow the process locale: a host under a decimal-comma
 // locale still gets "2.50" and may type "2.5".
 TEST(ValueText, IndependentOfProcessLocale) {

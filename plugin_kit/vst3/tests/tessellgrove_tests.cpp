@@ -117,18 +117,7 @@ TEST(Vst3Tessellgrove, AllParametersAsAHostSeesThem) {
             ASSERT_EQ(inst.ctrl().get_param_string_by_value(inst.controller, id, n, shown), kResultOk);
             ParamValue back = -1.0;
             const tresult read = inst.ctrl().get_param_value_by_string(inst.controller, id, shown, &back);
-            if (ascii(shown).ends_with(" kHz")) {
-                // Kilohertz texts are shown but not read: typed text is hertz.
-                EXPECT_EQ(read, kResultFalse) << e.id << " \"" << ascii(shown) << "\"";
-                continue;
-            }
             ASSERT_EQ(read, kResultOk) << e.id << " \"" << ascii(shown) << "\"";
-            if (e.id == "comb_mix") {
-                // Shown as a percentage but typed as a plain 0..1 value, so
-                // any shown text above "0" reads back as the top of the range.
-                EXPECT_EQ(back, n == 0.0 ? 0.0 : 1.0) << ascii(shown);
-                continue;
-            }
             String128 again{};
             inst.ctrl().get_param_string_by_value(inst.controller, id, back, again);
             EXPECT_EQ(ascii(again), ascii(shown)) << e.id << " at " << n;
