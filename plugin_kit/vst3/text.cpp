@@ -83,9 +83,26 @@ void copy_to_field(std::string_view text, char* field, size_t size) noexcept {
     if (field == nullptr || size == 0) {
         return;
     }
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, size - n);
+    // Character by character, so the cut never splits a sequence and the
+    // field always holds valid UTF-8.
+    size_t out = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t from = pos;
+        const char32_t cp = decode_utf8(text, pos);
+        const bool as_is = cp != replacement || pos - from == 3; // a malformed byte decodes as one
+        const size_t length = as_is ? pos - from : 3;
+        if (out + length > size - 1) {
+            break;
+        }
+        if (as_is) {
+            std::memcpy(field + out, text.data() + from, length);
+        } else {
+            std::memcpy(field + out, "\xEF\xBF\xBD", length); // U+FFFD
+        }
+        out += length;
+    }
+    std::memset(field + out, 0, size - out);
 }
 
 void copy_to_field(std::string_view text, vst3_abi::char16* field, size_t size) noexcept {

@@ -11,8 +11,10 @@
 
 namespace plugin_kit::vst3_text {
 
-// Copies at most size - 1 bytes of `text` into `field` and zero-fills the
-// rest, so the field always ends in a zero.
+// Copies `text` (UTF-8) into `field`: at most size - 1 bytes, cut before a
+// character that would not fit whole, zero-filled behind, so the field
+// always ends in a zero and holds valid UTF-8. Malformed UTF-8 bytes
+// become U+FFFD.
 void copy_to_field(std::string_view text, char* field, size_t size) noexcept;
 
 // Writes `text` (UTF-8) as UTF-16 into `field`: at most size - 1 code units,

@@ -132,7 +132,7 @@ TEST(Vst3Factory, LongTextsAreCutToTheirFields) {
     PFactoryInfo info;
     ASSERT_EQ(f->vtbl->get_factory_info(f, &info), kResultOk);
     expect_field(info.url, url.substr(0, 255));
-    expect_field(info.vendor, vendor.substr(0, 63));
+    expect_field(info.vendor, vendor.substr(0, 62)); // 31 whole characters: the 32nd would end past byte 63
 
     PClassInfo2 c2;
     ASSERT_EQ(f->vtbl->get_class_info2(f, 0, &c2), kResultOk);
