@@ -60,7 +60,11 @@ struct PageLinkConfig {
 };
 
 // The helper beside the shared object (or program) this code was loaded
-// from, found through dladdr; nothing when it is not there or not executable.
+// from, as an absolute path; nothing when it is not there or not
+// executable. Where that file lies is taken through dladdr when the library
+// is loaded, so a host that loaded it by a relative path and changed its
+// working directory since still finds the right program. Beside the path
+// as loaded first, then beside the file that path resolves to.
 std::optional<std::string> find_editor_helper();
 
 // The `_setAllParams` statement for every parameter of `params`, in order:

@@ -21,6 +21,8 @@ struct SplitCase {
     std::string left;               // the partial line held at the end
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
 class LineBufferSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(LineBufferSplit, GivesTheSameLinesForEveryPieceSize) {

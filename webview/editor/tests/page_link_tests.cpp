@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
 #include <poll.h>
 #include <cstdlib>
@@ -404,6 +405,59 @@ INSTANTIATE_TEST_SUITE_P(Link, PageLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
                          });
+
+// A host may load the library by a relative path and change its working
+// directory before the editor opens; the helper is still found, beside the
+// path as loaded or beside the file it resolves to.
+struct LoadCase {
+    const char* name;
+    bool through_link; // loaded through a symbolic link in another folder
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+class FindEditorHelper : public ::testing::TestWithParam<LoadCase> {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("find-helper-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "real");
+        std::filesystem::copy_file(HELPER_PROBE_LIBRARY, dir_ / "real" / "probe.so");
+        std::filesystem::copy_file(FAKE_EDITOR_HELPER, dir_ / "real" / "tessellgrove-editor");
+        std::filesystem::permissions(dir_ / "real" / "tessellgrove-editor", std::filesystem::perms::owner_all);
+        saved_cwd_ = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_cwd_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::filesystem::path dir_, saved_cwd_;
+};
+
+TEST_P(FindEditorHelper, FindsTheHelperAfterTheHostChangedDirectory) {
+    std::string relative = "real/probe.so";
+    if (GetParam().through_link) {
+        std::filesystem::create_directories(dir_ / "link");
+        std::filesystem::create_symlink("../real/probe.so", dir_ / "link" / "probe.so");
+        relative = "link/probe.so";
+    }
+    std::filesystem::current_path(dir_);
+    void* library = ::dlopen(relative.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    using Probe = const char* (*)();
+    const auto probe = reinterpret_cast<Probe>(::dlsym(library, "editor_helper_probe_find"));
+    ASSERT_NE(probe, nullptr);
+    std::filesystem::current_path("/");
+    EXPECT_EQ(std::string(probe()),
+              (std::filesystem::canonical(dir_) / "real" / "tessellgrove-editor").string());
+    ::dlclose(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, FindEditorHelper,
+                         ::testing::Values(LoadCase{"RelativePath", false}, LoadCase{"RelativeSymbolicLink", true}),
+                         [](const ::testing::TestParamInfo<LoadCase>& param) { return std::string(param.param.name); });
 
 TEST(SetCurrentPresetNameStatement, EscapesLikeACustomPayload) {
     EXPECT_EQ(set_current_preset_name_statement("a'b\\c\nd"),
