@@ -473,7 +473,16 @@ void PageLink::Impl::service_tick() noexcept {
 }
 
 bool PageLink::Impl::drain_scripts() noexcept {
-    while (std::optional<std::string> statement = state->try_recv_script()) {
+    // One slice of bytes and time per call, like reading: long statements
+    // wait in the state's queue for the next period.
+    const auto deadline = std::chrono::steady_clock::now() + slice_time;
+    std::size_t sent = 0;
+    while (sent < slice_bytes && std::chrono::steady_clock::now() < deadline) {
+        std::optional<std::string> statement = state->try_recv_script();
+        if (!statement) {
+            break;
+        }
+        sent += statement->size();
         if (!send_statement(std::move(*statement))) {
             return false;
         }

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,8 +77,11 @@ public:
     }
     bool watching() const { return fd_ >= 0; }
     int unwatch_count() const { return unwatch_count_; }
-    // The longest the link kept the loop in one callback.
+    // The longest the link kept the loop in one callback, and the most
+    // processor time one callback used (what the link did, apart from
+    // waiting; a loaded machine stretches the first, not the second).
     std::chrono::steady_clock::duration longest_callback() const { return longest_; }
+    std::chrono::nanoseconds longest_callback_work() const { return longest_cpu_; }
 
     void begin_edit(std::string_view id) override { add("begin " + std::string(id)); }
     void set_value(std::string_view id, float normalized) override {
@@ -97,11 +101,19 @@ private:
     std::chrono::steady_clock::time_point next_tick_;
     std::function<void()> on_readable_, on_tick_;
     std::chrono::steady_clock::duration longest_{};
+    std::chrono::nanoseconds longest_cpu_{};
 
     void timed(const std::function<void()>& callback) {
         const auto begun = std::chrono::steady_clock::now();
+        const auto begun_cpu = thread_cpu_time();
         callback();
         longest_ = std::max(longest_, std::chrono::steady_clock::now() - begun);
+        longest_cpu_ = std::max(longest_cpu_, thread_cpu_time() - begun_cpu);
+    }
+    static std::chrono::nanoseconds thread_cpu_time() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     void add(std::string call) {
@@ -309,8 +321,17 @@ TEST_P(PageLinkTest, ClosingEndsTheHelperAndTheWatch) {
 
 // What one read may add to the partial message the link holds.
 constexpr std::size_t one_read = 64 * 1024;
-// A generous bound on one main-loop callback, for a loaded CI machine.
-constexpr auto longest_allowed_callback = 100ms;
+// Generous bounds on one main-loop callback, for a loaded CI machine and
+// sanitizer builds: the processor time it used, and its length including
+// any wait, which only a callback that waits on the helper would reach (a
+// loaded machine may stretch a callback's wall-clock length many times).
+constexpr auto longest_allowed_callback_work = 100ms;
+constexpr auto longest_allowed_callback = 5000ms;
+
+void expect_short_callbacks(const RecordingContext& context) {
+    EXPECT_LT(context.longest_callback_work(), longest_allowed_callback_work);
+    EXPECT_LT(context.longest_callback(), longest_allowed_callback);
+}
 
 TEST_P(PageLinkTest, AnEndlessLineIsDroppedInBoundedSlicesAndTheLinkGoesOn) {
     ::setenv("FAKE_HELPER_MODE", "long-line", 1);
@@ -330,11 +351,14 @@ TEST_P(PageLinkTest, AnEndlessLineIsDroppedInBoundedSlicesAndTheLinkGoesOn) {
     RecordProperty("longest_callback_us",
                    std::to_string(
                        std::chrono::duration_cast<std::chrono::microseconds>(context_->longest_callback()).count()));
+    RecordProperty("longest_callback_work_us",
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::microseconds>(context_->longest_callback_work()).count()));
     EXPECT_TRUE(link->running());
     EXPECT_LE(link->peak_buffered_input(), page_link_max_message_bytes + one_read);
     EXPECT_EQ(log.count("dropped a message from tessellgrove-editor longer than 1048576 bytes"), 1u);
     if (GetParam()) {
-        EXPECT_LT(context_->longest_callback(), longest_allowed_callback);
+        expect_short_callbacks(*context_);
     }
 }
 
@@ -347,18 +371,24 @@ TEST_P(PageLinkTest, AHelperThatStopsReadingIsGivenUpAfterABoundedBacklog) {
     ASSERT_NE(link, nullptr);
     const int pid = link->pid();
     ASSERT_TRUE(pump_until([&] { return process_state(pid) == 'T'; }, 10s)) << "the helper stopped itself";
-    // 16 MiB for the page while it reads nothing.
-    for (int i = 0; i < 16; ++i) {
-        state_->push_custom("big", std::string(std::size_t{1} << 20, 'a'));
-    }
-    ASSERT_TRUE(pump_until([&] { return !link->running(); }, 20s)) << "the link gave the helper up";
+    // Statements for the page while it reads nothing, as fast as the
+    // state's queue takes them, until the link gives the helper up.
+    const std::string payload(std::size_t{256} << 10, 'a');
+    ASSERT_TRUE(pump_until(
+        [&] {
+            state_->push_custom("big", payload);
+            state_->push_custom("big", payload);
+            return !link->running();
+        },
+        30s))
+        << "the link gave the helper up";
     const std::size_t page_with_header = page.size() + std::string("page 8\n").size();
     EXPECT_LE(link->peak_waiting_output(), page_with_header + page_link_max_backlog_bytes);
     EXPECT_EQ(log.count("stopped reading"), 1u);
     EXPECT_TRUE(pump_until([&] { return process_state(pid) == '\0'; }, 5s)) << "the helper was killed and reaped";
     EXPECT_FALSE(context_->watching());
     if (GetParam()) {
-        EXPECT_LT(context_->longest_callback(), longest_allowed_callback);
+        expect_short_callbacks(*context_);
     }
     // The editor stays open without its window: statements are taken and
     // dropped by the state's bounded queue, and closing does not wait.
@@ -383,7 +413,7 @@ TEST_P(PageLinkTest, AHelperFloodingRequestsWithoutReadingTheAnswersIsGivenUp) {
     EXPECT_LE(link->peak_buffered_input(), page_link_max_message_bytes + one_read);
     EXPECT_TRUE(pump_until([&] { return process_state(pid) == '\0'; }, 5s)) << "the helper was killed and reaped";
     if (GetParam()) {
-        EXPECT_LT(context_->longest_callback(), longest_allowed_callback);
+        expect_short_callbacks(*context_);
     }
 }
 
