@@ -365,8 +365,8 @@ void PageLink::Impl::ended(bool kill_helper) noexcept {
         // for the ticks; a closed socket would be readable for good and
         // call back without end. The read end of the wake pipe, which
         // nothing writes while the host watches, takes its place under the
-        // same number: never readable.
-        ::dup2(wake_read, socket);
+        // same number (closed on exec, like the socket): never readable.
+        ::dup3(wake_read, socket, O_CLOEXEC);
     }
 }
 
