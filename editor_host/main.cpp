@@ -12,12 +12,19 @@
 //                      text the page posts through window.ipc.postMessage,
 //                      one per line (line breaks inside become blanks).
 //
+// A page claimed larger than 64 MiB, or a header that is not "page <bytes>",
+// ends the program; a statement longer than 16 MiB is dropped with a log
+// line (see plugin_input.hpp). One wake-up of the input reads at most
+// 64 KiB, so the page's own work is never held up long.
+//
 // Usage: tessellgrove-editor --parent <X11 window id> [--width W --height H]
 //
 // The top-level GTK window is realised, reparented into the parent window
 // and only then shown. X errors are logged, never fatal. The program ends
 // when its input closes, when the parent window goes away or when the X
 // connection breaks.
+
+#include "editor_host/plugin_input.hpp"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -31,7 +38,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -51,10 +60,8 @@ struct App {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     Display* display = nullptr;
-    std::string input;          // bytes read from the plug-in, not yet used
-    std::size_t page_bytes = 0; // length of the page still being received
-    bool page_done = false;
-    bool header_done = false;
+    editor_host::PluginInput input; // what the plug-in sent, taken apart
+    std::size_t dropped_reported = 0; // overlong statements logged so far
 };
 
 App app;
@@ -123,47 +130,12 @@ gboolean on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerm
     return TRUE;
 }
 
-void evaluate(const std::string& statement) {
+void evaluate(std::string_view statement) {
     if (statement.empty()) {
         return;
     }
     webkit_web_view_evaluate_javascript(app.view, statement.data(), static_cast<gssize>(statement.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-}
-
-// Consumes what arrived from the plug-in: the page first, then statements.
-void take_input() {
-    if (!app.header_done) {
-        const std::size_t end = app.input.find('\n');
-        if (end == std::string::npos) {
-            return;
-        }
-        const std::string header = app.input.substr(0, end);
-        app.input.erase(0, end + 1);
-        if (header.rfind("page ", 0) != 0) {
-            log_line("expected the page first");
-            gtk_main_quit();
-            return;
-        }
-        app.page_bytes = std::strtoull(header.c_str() + 5, nullptr, 10);
-        app.header_done = true;
-    }
-    if (!app.page_done) {
-        if (app.input.size() < app.page_bytes) {
-            return;
-        }
-        const std::string page = app.input.substr(0, app.page_bytes);
-        app.input.erase(0, app.page_bytes);
-        app.page_done = true;
-        webkit_web_view_load_html(app.view, page.c_str(), "about:blank");
-    }
-    std::size_t start = 0;
-    for (std::size_t end = app.input.find('\n', start); end != std::string::npos;
-         end = app.input.find('\n', start)) {
-        evaluate(app.input.substr(start, end - start));
-        start = end + 1;
-    }
-    app.input.erase(0, start);
 }
 
 gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
@@ -176,8 +148,24 @@ gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
-    app.input.append(buffer, static_cast<std::size_t>(n));
-    take_input();
+    const char* error = nullptr;
+    try {
+        error = app.input.take(
+            std::string_view(buffer, static_cast<std::size_t>(n)),
+            [](std::string&& page) { webkit_web_view_load_html(app.view, page.c_str(), "about:blank"); },
+            [](std::string_view statement) { evaluate(statement); });
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (error != nullptr) {
+        log_line(error);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    if (app.input.dropped_statements() != app.dropped_reported) {
+        app.dropped_reported = app.input.dropped_statements();
+        log_line("dropped a statement longer than 16 MiB");
+    }
     return G_SOURCE_CONTINUE;
 }
 

@@ -4,17 +4,23 @@
 #include "plugin_kit/params/param.hpp"
 #include "plugin_kit/params/params.hpp"
 #include "webview/bridge/param_message.hpp"
+#include "webview/editor/line_buffer.hpp"
 #include "webview/state/web_view_state.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -36,24 +42,26 @@ constexpr std::string_view helper_name = "tessellgrove-editor";
 // Period of the link's own drain of the script queue, in milliseconds; the
 // page polls at the same rate once it is ready.
 constexpr int drain_period_ms = 50;
-// How long a closing editor waits for the helper to end before killing it.
+// How long a helper may outlive its link (closed by the editor, or ended)
+// before it is killed.
 constexpr auto helper_exit_grace = std::chrono::milliseconds(1000);
 // Longest part of a dropped message quoted in its log line.
 constexpr std::size_t quoted_message_bytes = 80;
+// One read from the socket.
+constexpr std::size_t read_chunk_bytes = 64 * 1024;
+// The most one call of `service_readable` takes from the socket, and the
+// longest it keeps working: a host's main loop gets its thread back soon
+// however much the helper sends.
+constexpr std::size_t slice_bytes = 512 * 1024;
+constexpr auto slice_time = std::chrono::milliseconds(4);
+// Output storage kept after everything was sent; more is given back.
+constexpr std::size_t kept_output_capacity = 256 * 1024;
 
-// Sends all of `bytes` on `fd` without raising SIGPIPE; false when the peer is gone.
-bool send_all(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+// Raises `peak` to `value` when below it.
+void note_peak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
+    std::size_t seen = peak.load(std::memory_order_relaxed);
+    while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
-    return true;
 }
 
 void close_fd(int& fd) noexcept {
@@ -65,20 +73,65 @@ void close_fd(int& fd) noexcept {
 
 } // namespace
 
-std::optional<std::string> find_editor_helper() {
-    Dl_info info{};
-    // Any function of this library names the file it was loaded from.
-    if (::dladdr(reinterpret_cast<void*>(&find_editor_helper), &info) == 0 || info.dli_fname == nullptr) {
-        return std::nullopt;
-    }
-    std::string path = info.dli_fname;
+namespace {
+
+// The directory part of `path` with its final slash, made absolute against
+// the working directory; empty when that cannot be read.
+std::string absolute_directory_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    path = (slash == std::string::npos) ? std::string() : path.substr(0, slash + 1);
-    path.append(helper_name);
-    if (::access(path.c_str(), X_OK) != 0) {
-        return std::nullopt;
+    std::string directory(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+    if (directory.empty() || directory.front() != '/') {
+        std::error_code error;
+        const std::filesystem::path cwd = std::filesystem::current_path(error);
+        if (error) {
+            return {};
+        }
+        directory = cwd.string() + "/" + directory;
     }
-    return path;
+    return directory;
+}
+
+// The directories the helper is looked for in: the one of the path this
+// library (or program) was loaded by, then the one of the file that path
+// resolves to, each absolute. Taken while the library is loaded, before a
+// host can change its working directory.
+std::vector<std::string> helper_directories_at_load() noexcept {
+    std::vector<std::string> directories;
+    try {
+        Dl_info info{};
+        // Any function of this library names the file it was loaded from.
+        if (::dladdr(reinterpret_cast<void*>(&find_editor_helper), &info) == 0 || info.dli_fname == nullptr ||
+            *info.dli_fname == '\0') {
+            return directories;
+        }
+        if (std::string directory = absolute_directory_of(info.dli_fname); !directory.empty()) {
+            directories.push_back(std::move(directory));
+        }
+        if (char* real = ::realpath(info.dli_fname, nullptr)) {
+            std::string directory = absolute_directory_of(real);
+            std::free(real);
+            if (!directory.empty() && (directories.empty() || directories.front() != directory)) {
+                directories.push_back(std::move(directory));
+            }
+        }
+    } catch (...) {
+        // Out of memory while loading: no helper, the editor stays window-less.
+    }
+    return directories;
+}
+
+const std::vector<std::string> helper_directories = helper_directories_at_load();
+
+} // namespace
+
+std::optional<std::string> find_editor_helper() {
+    for (const std::string& directory : helper_directories) {
+        std::string path = directory + std::string(helper_name);
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string set_all_params_statement(plugin_kit::Params& params) {
@@ -117,17 +170,29 @@ struct PageLink::Impl {
     std::shared_ptr<plugin_kit::GuiContext> context;
     JsMessageSender sender;
 
-    pid_t pid = -1;
+    pid_t pid = -1;                  // the helper; kept after it is reaped, for the log
     int socket = -1;                 // our end of the link
     int wake_read = -1, wake_write = -1; // wakes the I/O thread for closing
     std::atomic<bool> stop{false};
     std::atomic<bool> alive{true};
+    // The helper was waited for: its process id may already name another.
+    std::atomic<bool> reaped{false};
+    bool killed = false;             // SIGKILL sent
     bool on_main = false;            // served by the host's main loop instead of `thread`
     bool watched = false;            // on_main: the host still watches `socket`
-    std::string out;                 // on_main: bytes not yet taken by the socket
-    bool loaded = false;             // I/O thread: the page reported its load
-    std::string input;               // I/O thread: bytes after the last full line
+    // Everything below is used by the one thread serving the link: the I/O
+    // thread, or the host's main thread when `on_main`.
+    std::string out;                 // bytes for the helper; sent from `out_sent` on
+    std::size_t out_sent = 0;
+    std::size_t out_limit = 0;       // the most bytes that may wait in `out`
+    bool loaded = false;             // the page reported its load
+    LineBuffer input{page_link_max_message_bytes}; // bytes from the helper
+    std::size_t dropped_reported = 0; // overlong messages logged so far
+    std::array<char, read_chunk_bytes> read_buffer{};
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ended_at;
+    std::atomic<std::size_t> peak_input{0};
+    std::atomic<std::size_t> peak_output{0};
     std::thread thread;
 
     Impl(PageLinkConfig config_in, std::string page_in, std::shared_ptr<WebViewState> state_in,
@@ -137,16 +202,24 @@ struct PageLink::Impl {
 
     bool spawn_helper();
     void run() noexcept;
-    // Sends `bytes`: at once from the I/O thread, through `out` on the main loop.
+    // Queues `bytes` for the helper and sends what the socket takes without
+    // waiting; false when the link broke or the helper stopped reading.
     bool write_bytes(std::string_view bytes) noexcept;
-    // on_main: hands as much of `out` to the socket as it takes without waiting.
+    // Hands as much of `out` to the socket as it takes without waiting;
+    // false when the helper is gone.
     bool flush_out() noexcept;
-    // Takes bytes from the helper and serves every complete line.
-    bool consume(const char* data, std::size_t size) noexcept;
-    // on_main: the socket is readable / the period passed.
+    bool output_waiting() const noexcept { return out_sent < out.size(); }
+    // The socket is readable, or messages taken earlier wait: serves them
+    // and reads on, within one slice of bytes and time.
     void service_readable() noexcept;
+    // The period passed: sends what waits, notices an ended helper.
     void service_tick() noexcept;
-    void ended() noexcept;
+    // The link ends; `kill_helper` when the helper misbehaved rather than
+    // closed its end.
+    void ended(bool kill_helper) noexcept;
+    // Reaps the helper once it has exited, killing it when it outlives the
+    // link by the grace period. Nothing once reaped.
+    void check_helper() noexcept;
     bool send_statement(std::string statement) noexcept;
     bool drain_scripts() noexcept;
     bool handle_line(std::string_view line) noexcept;
@@ -224,93 +297,192 @@ bool PageLink::Impl::send_statement(std::string statement) noexcept {
 }
 
 bool PageLink::Impl::write_bytes(std::string_view bytes) noexcept {
-    if (!on_main) {
-        return send_all(socket, bytes);
+    if (bytes.size() > page_link_max_backlog_bytes) {
+        // Could never be sent: the statement alone is past the backlog.
+        plugin_kit::log_info("WebView editor: dropped a statement of {} bytes for the page", bytes.size());
+        return true;
+    }
+    const std::size_t waiting = out.size() - out_sent;
+    if (waiting + bytes.size() > out_limit) {
+        plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) stopped reading with {} bytes waiting; "
+                             "giving it up",
+                             pid, waiting);
+        return false;
     }
     try {
+        if (out_sent > 0 && out_sent >= out.size() / 2) {
+            // The sent part goes once it is at least half: each byte moves
+            // at most once on average.
+            out.erase(0, out_sent);
+            out_sent = 0;
+        }
         out.append(bytes);
     } catch (...) {
         return false;
     }
+    note_peak(peak_output, out.size() - out_sent);
     return flush_out();
 }
 
 bool PageLink::Impl::flush_out() noexcept {
-    while (!out.empty()) {
-        const ssize_t n = ::send(socket, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (output_waiting()) {
+        const ssize_t n = ::send(socket, out.data() + out_sent, out.size() - out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true; // the rest goes with a later tick
+            return true; // the rest goes when the socket takes more
         }
         if (n <= 0) {
             return false;
         }
-        out.erase(0, static_cast<std::size_t>(n));
+        out_sent += static_cast<std::size_t>(n);
+    }
+    out.clear();
+    out_sent = 0;
+    if (out.capacity() > kept_output_capacity) {
+        std::string().swap(out);
     }
     return true;
 }
 
-bool PageLink::Impl::consume(const char* data, std::size_t size) noexcept {
-    try {
-        input.append(data, size);
-    } catch (...) {
-        return false;
+void PageLink::Impl::ended(bool kill_helper) noexcept {
+    if (!alive.exchange(false)) {
+        return;
     }
-    bool ok = true;
-    std::size_t start = 0;
-    for (std::size_t end = input.find('\n'); ok && end != std::string::npos; end = input.find('\n', start)) {
-        ok = handle_line(std::string_view(input).substr(start, end - start));
-        start = end + 1;
+    plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) ended", pid);
+    ended_at = std::chrono::steady_clock::now();
+    if (kill_helper && !reaped.load() && !killed) {
+        ::kill(pid, SIGKILL);
+        killed = true;
     }
-    input.erase(0, start);
-    return ok;
+    // The helper sees its input end; what was waiting for it is dropped.
+    ::shutdown(socket, SHUT_RDWR);
+    std::string().swap(out);
+    out_sent = 0;
+    if (on_main) {
+        // The host keeps watching the socket until the helper is reaped,
+        // for the ticks; a closed socket would be readable for good and
+        // call back without end. The read end of the wake pipe, which
+        // nothing writes while the host watches, takes its place under the
+        // same number (closed on exec, like the socket): never readable.
+        ::dup3(wake_read, socket, O_CLOEXEC);
+    }
 }
 
-void PageLink::Impl::ended() noexcept {
-    if (alive.exchange(false)) {
-        plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) ended", pid);
+void PageLink::Impl::check_helper() noexcept {
+    if (reaped.load() || pid <= 0) {
+        return;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+        // Ended (or reaped already by a host that reaps every child).
+        reaped.store(true);
+        if (done == pid) {
+            if (WIFSIGNALED(status)) {
+                plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) exited on signal {}", pid,
+                                     WTERMSIG(status));
+            } else {
+                plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) exited with status {}", pid,
+                                     WEXITSTATUS(status));
+            }
+        }
+        // A helper that exited while something of it still holds the other
+        // end of the socket: the link is over all the same, once what the
+        // helper sent last is served.
+        service_readable();
+        ended(false);
+        return;
+    }
+    if (!alive.load() && !killed && std::chrono::steady_clock::now() - ended_at >= helper_exit_grace) {
+        ::kill(pid, SIGKILL);
+        killed = true;
     }
 }
 
 void PageLink::Impl::service_readable() noexcept {
-    if (!alive.load()) {
-        return;
-    }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    const auto deadline = std::chrono::steady_clock::now() + slice_time;
+    std::size_t taken = 0;
+    while (alive.load()) {
+        // Messages already taken are served first: more is read only when
+        // none waits, so at most one read's worth of complete messages is
+        // ever held beside the partial one.
+        while (input.has_line()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+            const std::optional<std::string_view> line = input.next_line();
+            if (!handle_line(*line)) {
+                ended(true);
+                return;
+            }
+            if (!alive.load()) {
+                return;
+            }
+        }
+        if (taken >= slice_bytes || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        const ssize_t n = ::recv(socket, read_buffer.data(), read_buffer.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        if (n <= 0 || !consume(buffer, static_cast<std::size_t>(n))) {
-            ended();
+        if (n <= 0) {
+            ended(false);
             return;
+        }
+        taken += static_cast<std::size_t>(n);
+        try {
+            input.append(std::string_view(read_buffer.data(), static_cast<std::size_t>(n)));
+        } catch (...) {
+            ended(true);
+            return;
+        }
+        note_peak(peak_input, input.buffered());
+        if (input.dropped_lines() != dropped_reported) {
+            dropped_reported = input.dropped_lines();
+            plugin_kit::log_info("WebView editor: dropped a message from tessellgrove-editor longer than {} bytes",
+                                 page_link_max_message_bytes);
         }
     }
 }
 
 void PageLink::Impl::service_tick() noexcept {
+    check_helper();
     if (!alive.load()) {
-        // A helper that ended leaves its end of the socket readable for
-        // good: stop watching it.
-        if (watched) {
+        // Nothing left to serve once the helper is reaped.
+        if (on_main && watched && reaped.load()) {
             watched = false;
             context->unwatch();
         }
         return;
     }
-    if (!flush_out() || (loaded && !drain_scripts())) {
-        ended();
+    if (input.has_line()) {
+        service_readable(); // what an earlier slice left
+    }
+    if (alive.load() && !flush_out()) {
+        ended(false);
+    }
+    if (alive.load() && loaded && !drain_scripts()) {
+        ended(true);
     }
 }
 
 bool PageLink::Impl::drain_scripts() noexcept {
-    while (std::optional<std::string> statement = state->try_recv_script()) {
+    // One slice of bytes and time per call, like reading: long statements
+    // wait in the state's queue for the next period.
+    const auto deadline = std::chrono::steady_clock::now() + slice_time;
+    std::size_t sent = 0;
+    while (sent < slice_bytes && std::chrono::steady_clock::now() < deadline) {
+        std::optional<std::string> statement = state->try_recv_script();
+        if (!statement) {
+            break;
+        }
+        sent += statement->size();
         if (!send_statement(std::move(*statement))) {
             return false;
         }
@@ -381,40 +553,41 @@ bool PageLink::Impl::handle_line(std::string_view line) noexcept {
 
 void PageLink::Impl::run() noexcept {
     ::pthread_setname_np(::pthread_self(), "editor-link");
-    const std::string header = "page " + std::to_string(page.size()) + "\n";
-    bool ok = send_all(socket, header) && send_all(socket, page);
-    std::string().swap(page);
-    char buffer[16384];
-    while (ok && !stop.load()) {
-        pollfd fds[2] = {{socket, POLLIN, 0}, {wake_read, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, drain_period_ms);
+    if (!flush_out()) {
+        ended(false);
+    }
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_period_ms);
+    while (!stop.load() && !reaped.load()) {
+        const bool serving = alive.load();
+        // Once the link ended only the wake pipe and the period matter.
+        pollfd fds[2] = {{serving ? socket : -1, static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0)), 0},
+                         {wake_read, POLLIN, 0}};
+        const auto now = std::chrono::steady_clock::now();
+        const int until_tick = static_cast<int>(
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count()));
+        const int ready = ::poll(fds, 2, serving && input.has_line() ? 0 : until_tick);
         if (ready < 0 && errno != EINTR) {
+            ended(true);
             break;
         }
         if (stop.load()) {
             break;
         }
-        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            ok = consume(buffer, static_cast<std::size_t>(n));
-        } else if (ready == 0 && loaded) {
-            ok = drain_scripts();
+        if (serving && ready > 0 && (fds[0].revents & POLLOUT) != 0 && !flush_out()) {
+            ended(false);
+        }
+        if (alive.load() && (input.has_line() || (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0))) {
+            service_readable();
+        }
+        if (std::chrono::steady_clock::now() >= next_tick) {
+            next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_period_ms);
+            service_tick();
         }
     }
-    if (!stop.load()) {
-        ended();
-    }
-    alive.store(false);
 }
 
 void PageLink::Impl::reap() noexcept {
-    if (pid <= 0) {
+    if (pid <= 0 || reaped.load()) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + helper_exit_grace;
@@ -432,7 +605,7 @@ void PageLink::Impl::reap() noexcept {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    pid = -1;
+    reaped.store(true);
 }
 
 PageLink::PageLink(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -450,6 +623,24 @@ std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::str
         return nullptr;
     }
     Impl* raw = impl.get();
+    try {
+        // The header and the page wait in `out` for whichever side serves
+        // the link; the backlog bound counts from there.
+        raw->out = "page " + std::to_string(raw->page.size()) + "\n";
+        raw->out.append(raw->page);
+        std::string().swap(raw->page);
+        raw->out_limit = raw->out.size() + page_link_max_backlog_bytes;
+        note_peak(raw->peak_output, raw->out.size());
+    } catch (...) {
+        ::kill(impl->pid, SIGKILL);
+        impl->reap();
+        close_fd(impl->socket);
+        close_fd(impl->wake_read);
+        close_fd(impl->wake_write);
+        return nullptr;
+    }
+    // Both sides send without waiting; the socket is never blocking.
+    ::fcntl(raw->socket, F_SETFL, ::fcntl(raw->socket, F_GETFL) | O_NONBLOCK);
     // Served from the host's main loop where the format offers one; from a
     // thread of the link's own otherwise.
     try {
@@ -458,13 +649,8 @@ std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::str
                                 [raw] { raw->service_readable(); }, [raw] { raw->service_tick(); })) {
             raw->on_main = true;
             raw->watched = true;
-            ::fcntl(raw->socket, F_SETFL, ::fcntl(raw->socket, F_GETFL) | O_NONBLOCK);
-            const std::string header = "page " + std::to_string(raw->page.size()) + "\n";
-            raw->out = header;
-            raw->out.append(raw->page);
-            std::string().swap(raw->page);
             if (!raw->flush_out()) {
-                raw->ended();
+                raw->ended(false);
             }
             return std::unique_ptr<PageLink>(new PageLink(std::move(impl)));
         }
@@ -517,5 +703,13 @@ int PageLink::pid() const noexcept { return impl_->pid; }
 bool PageLink::running() const noexcept { return impl_->alive.load(); }
 
 bool PageLink::on_host_main_loop() const noexcept { return impl_->on_main; }
+
+std::size_t PageLink::peak_buffered_input() const noexcept {
+    return impl_->peak_input.load(std::memory_order_relaxed);
+}
+
+std::size_t PageLink::peak_waiting_output() const noexcept {
+    return impl_->peak_output.load(std::memory_order_relaxed);
+}
 
 } // namespace webview

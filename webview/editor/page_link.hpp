@@ -10,7 +10,16 @@
 //
 // The editor's side of the page protocol runs here, on the link's own I/O
 // thread, or on the host's main loop when the GUI context offers one (never
-// the audio thread): after "@loaded" it calls `_ipcReady` and
+// the audio thread). On the host's main loop one callback takes at most
+// half a MiB from the socket and works at most a few milliseconds; the rest
+// waits for the next callback. A message from the helper longer than
+// `page_link_max_message_bytes` is dropped as it arrives (one log line)
+// rather than held; text waiting to go to the helper is bounded by
+// `page_link_max_backlog_bytes` beyond the page, past which the helper
+// counts as hung: it is killed and the link ends. A helper that exits is
+// reaped within one period, while the editor stays open.
+//
+// After "@loaded" the link calls `_ipcReady` and
 // `_setCurrentPresetName`; on every "poll_messages" and every 50 ms it sends
 // the statements waiting in the state's script queue; "request_params" is
 // answered with `_setAllParams`; "set_param", "begin_edit" and "end_edit"
@@ -20,6 +29,7 @@
 
 #include "plugin_kit/plugin/editor.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +44,13 @@ namespace webview {
 
 class WebViewState;
 
+// The longest message the link takes from the helper, in bytes without its
+// line feed; the page's messages are far shorter.
+inline constexpr std::size_t page_link_max_message_bytes = std::size_t{1} << 20;
+// How many bytes, beyond the page itself, may wait for a helper that does
+// not read before the link gives it up.
+inline constexpr std::size_t page_link_max_backlog_bytes = std::size_t{8} << 20;
+
 // What the link needs to start the helper.
 struct PageLinkConfig {
     std::string helper_path;  // the helper program
@@ -43,7 +60,11 @@ struct PageLinkConfig {
 };
 
 // The helper beside the shared object (or program) this code was loaded
-// from, found through dladdr; nothing when it is not there or not executable.
+// from, as an absolute path; nothing when it is not there or not
+// executable. Where that file lies is taken through dladdr when the library
+// is loaded, so a host that loaded it by a relative path and changed its
+// working directory since still finds the right program. Beside the path
+// as loaded first, then beside the file that path resolves to.
 std::optional<std::string> find_editor_helper();
 
 // The `_setAllParams` statement for every parameter of `params`, in order:
@@ -54,7 +75,8 @@ std::string set_all_params_statement(plugin_kit::Params& params);
 std::string set_current_preset_name_statement(std::string_view name);
 
 // One running helper and the I/O thread that serves it. Destroying the link
-// closes the helper's input, stops the thread and reaps the process.
+// closes the helper's input, stops the thread and reaps the process (unless
+// it was reaped already, when it ended on its own).
 class PageLink {
 public:
     // Starts the helper and the thread; nullptr (nothing started) on failure.
@@ -73,6 +95,11 @@ public:
     bool running() const noexcept;
     // True when the host's main loop serves the link, false for the link's own thread.
     bool on_host_main_loop() const noexcept;
+    // The most bytes from the helper held at once (complete messages not yet
+    // served and the partial one), and the most bytes held waiting for the
+    // helper to read them, since the start. Any thread.
+    std::size_t peak_buffered_input() const noexcept;
+    std::size_t peak_waiting_output() const noexcept;
 
 private:
     struct Impl;

@@ -1,18 +1,25 @@
 // The editor's side of the page protocol over the helper link, with a shell
 // script standing in for the helper (no display needed): what reaches the
-// page, what reaches the queues and the GUI context, and what is dropped.
+// page, what reaches the queues and the GUI context, and what is dropped;
+// and a helper that misbehaves (an endless line, a flood, no reading, an
+// early exit) against the link's bounds on memory, on the host's main loop
+// and on the helper's lifetime.
 
 #include "webview/editor/page_link.hpp"
 
 #include "plugin/params/tessellgrove_params.hpp"
 #include "plugin_kit/params/param.hpp"
+#include "plugin_kit/log/log.hpp"
 #include "plugin_kit/params/params.hpp"
 #include "webview/state/web_view_state.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <functional>
 #include <poll.h>
 #include <cstdlib>
@@ -22,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace webview {
@@ -59,15 +68,20 @@ public:
         }
         pollfd polled{fd_, POLLIN, 0};
         if (::poll(&polled, 1, 10) > 0) {
-            on_readable_();
+            timed(on_readable_);
         }
         if (fd_ >= 0 && std::chrono::steady_clock::now() >= next_tick_) {
-            next_tick_ += period_;
-            on_tick_();
+            next_tick_ = std::chrono::steady_clock::now() + period_;
+            timed(on_tick_);
         }
     }
     bool watching() const { return fd_ >= 0; }
     int unwatch_count() const { return unwatch_count_; }
+    // The longest the link kept the loop in one callback, and the most
+    // processor time one callback used (what the link did, apart from
+    // waiting; a loaded machine stretches the first, not the second).
+    std::chrono::steady_clock::duration longest_callback() const { return longest_; }
+    std::chrono::nanoseconds longest_callback_work() const { return longest_cpu_; }
 
     void begin_edit(std::string_view id) override { add("begin " + std::string(id)); }
     void set_value(std::string_view id, float normalized) override {
@@ -86,6 +100,21 @@ private:
     std::chrono::milliseconds period_{50};
     std::chrono::steady_clock::time_point next_tick_;
     std::function<void()> on_readable_, on_tick_;
+    std::chrono::steady_clock::duration longest_{};
+    std::chrono::nanoseconds longest_cpu_{};
+
+    void timed(const std::function<void()>& callback) {
+        const auto begun = std::chrono::steady_clock::now();
+        const auto begun_cpu = thread_cpu_time();
+        callback();
+        longest_ = std::max(longest_, std::chrono::steady_clock::now() - begun);
+        longest_cpu_ = std::max(longest_cpu_, thread_cpu_time() - begun_cpu);
+    }
+    static std::chrono::nanoseconds thread_cpu_time() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
 
     void add(std::string call) {
         const std::lock_guard guard(lock_);
@@ -94,6 +123,35 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
 };
+
+// Captures the information lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        sink_->set_pattern("%v");
+        plugin_kit::logger().sinks().push_back(sink_);
+    }
+    ~LogCapture() { plugin_kit::logger().sinks().pop_back(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::size_t count(std::string_view text) const {
+        const std::vector<std::string> lines = sink_->last_formatted();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// The state letter of process `pid` in /proc ('R', 'S', 'T', 'Z' ...), or 0
+// when there is no such process (it was reaped).
+char process_state(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
+}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -115,6 +173,7 @@ protected:
         posts_ = dir_ / "posts";
         ::setenv("FAKE_HELPER_LOG", log_.c_str(), 1);
         ::setenv("FAKE_HELPER_POSTS", posts_.c_str(), 1);
+        ::unsetenv("FAKE_HELPER_MODE");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -125,15 +184,21 @@ protected:
         }
     }
 
-    // Waits until the helper's statement log holds `text`.
-    bool wait_for_statement(const std::string& text) {
-        for (int i = 0; i < 300; ++i) {
-            if (read_text(log_).find(text) != std::string::npos) {
-                return true;
+    // Runs the main loop until `done` holds, at most `limit`.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
             }
             context_->pump();
         }
-        return false;
+        return true;
+    }
+
+    // Waits until the helper's statement log holds `text`.
+    bool wait_for_statement(const std::string& text) {
+        return pump_until([&] { return read_text(log_).find(text) != std::string::npos; }, 20s);
     }
 
     std::unique_ptr<PageLink> start(std::string page) {
@@ -254,10 +319,175 @@ TEST_P(PageLinkTest, ClosingEndsTheHelperAndTheWatch) {
     EXPECT_EQ(context_->unwatch_count(), GetParam() ? 1 : 0);
 }
 
+// What one read may add to the partial message the link holds.
+constexpr std::size_t one_read = 64 * 1024;
+// Generous bounds on one main-loop callback, for a loaded CI machine and
+// sanitizer builds: the processor time it used, and its length including
+// any wait, which only a callback that waits on the helper would reach (a
+// loaded machine may stretch a callback's wall-clock length many times).
+constexpr auto longest_allowed_callback_work = 100ms;
+constexpr auto longest_allowed_callback = 5000ms;
+
+void expect_short_callbacks(const RecordingContext& context) {
+    EXPECT_LT(context.longest_callback_work(), longest_allowed_callback_work);
+    EXPECT_LT(context.longest_callback(), longest_allowed_callback);
+}
+
+TEST_P(PageLinkTest, AnEndlessLineIsDroppedInBoundedSlicesAndTheLinkGoesOn) {
+    ::setenv("FAKE_HELPER_MODE", "long-line", 1);
+    ::setenv("FAKE_HELPER_LINE_BYTES", std::to_string(32 << 20).c_str(), 1);
+    write_posts({R"({"type":"request_params"})"});
+    const LogCapture log;
+    auto link = start("<p>x</p>");
+    ASSERT_NE(link, nullptr);
+    const auto begun = std::chrono::steady_clock::now();
+    // The message after the 32 MiB line is served: the link went on.
+    ASSERT_TRUE(wait_for_statement("_setAllParams"));
+    RecordProperty("ms_to_pass_32_mib_line",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - begun)
+                                      .count()));
+    RecordProperty("peak_buffered_input_bytes", std::to_string(link->peak_buffered_input()));
+    RecordProperty("longest_callback_us",
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::microseconds>(context_->longest_callback()).count()));
+    RecordProperty("longest_callback_work_us",
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::microseconds>(context_->longest_callback_work()).count()));
+    EXPECT_TRUE(link->running());
+    EXPECT_LE(link->peak_buffered_input(), page_link_max_message_bytes + one_read);
+    EXPECT_EQ(log.count("dropped a message from tessellgrove-editor longer than 1048576 bytes"), 1u);
+    if (GetParam()) {
+        expect_short_callbacks(*context_);
+    }
+}
+
+TEST_P(PageLinkTest, AHelperThatStopsReadingIsGivenUpAfterABoundedBacklog) {
+    ::setenv("FAKE_HELPER_MODE", "stop", 1);
+    write_posts({});
+    const std::string page = "<p>x</p>";
+    const LogCapture log;
+    auto link = start(page);
+    ASSERT_NE(link, nullptr);
+    const int pid = link->pid();
+    ASSERT_TRUE(pump_until([&] { return process_state(pid) == 'T'; }, 10s)) << "the helper stopped itself";
+    // Statements for the page while it reads nothing, as fast as the
+    // state's queue takes them, until the link gives the helper up.
+    const std::string payload(std::size_t{256} << 10, 'a');
+    ASSERT_TRUE(pump_until(
+        [&] {
+            state_->push_custom("big", payload);
+            state_->push_custom("big", payload);
+            return !link->running();
+        },
+        30s))
+        << "the link gave the helper up";
+    const std::size_t page_with_header = page.size() + std::string("page 8\n").size();
+    EXPECT_LE(link->peak_waiting_output(), page_with_header + page_link_max_backlog_bytes);
+    EXPECT_EQ(log.count("stopped reading"), 1u);
+    EXPECT_TRUE(pump_until([&] { return process_state(pid) == '\0'; }, 5s)) << "the helper was killed and reaped";
+    EXPECT_FALSE(context_->watching());
+    if (GetParam()) {
+        expect_short_callbacks(*context_);
+    }
+    // The editor stays open without its window: statements are taken and
+    // dropped by the state's bounded queue, and closing does not wait.
+    state_->push_param_update("mix", 0.5f);
+    const auto closing = std::chrono::steady_clock::now();
+    link.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms);
+}
+
+TEST_P(PageLinkTest, AHelperFloodingRequestsWithoutReadingTheAnswersIsGivenUp) {
+    ::setenv("FAKE_HELPER_MODE", "flood", 1);
+    ::setenv("FAKE_HELPER_FLOOD_POST", R"({"type":"request_params"})", 1);
+    ::setenv("FAKE_HELPER_FLOOD_COUNT", "20000", 1);
+    write_posts({});
+    const std::string page = "<p>x</p>";
+    auto link = start(page);
+    ASSERT_NE(link, nullptr);
+    const int pid = link->pid();
+    ASSERT_TRUE(pump_until([&] { return !link->running(); }, 30s)) << "the link gave the helper up";
+    const std::size_t page_with_header = page.size() + std::string("page 8\n").size();
+    EXPECT_LE(link->peak_waiting_output(), page_with_header + page_link_max_backlog_bytes);
+    EXPECT_LE(link->peak_buffered_input(), page_link_max_message_bytes + one_read);
+    EXPECT_TRUE(pump_until([&] { return process_state(pid) == '\0'; }, 5s)) << "the helper was killed and reaped";
+    if (GetParam()) {
+        expect_short_callbacks(*context_);
+    }
+}
+
+TEST_P(PageLinkTest, AHelperThatExitsIsReapedWhileTheEditorStaysOpen) {
+    ::setenv("FAKE_HELPER_MODE", "die", 1);
+    write_posts({});
+    auto link = start("<p>x</p>");
+    ASSERT_NE(link, nullptr);
+    const int pid = link->pid();
+    ASSERT_TRUE(pump_until([&] { return !link->running(); }, 10s));
+    // No zombie is left for as long as the editor stays open.
+    EXPECT_TRUE(pump_until([&] { return process_state(pid) == '\0'; }, 2s))
+        << "state " << process_state(pid);
+    EXPECT_TRUE(pump_until([&] { return !context_->watching(); }, 1s)) << "a reaped helper's socket is not watched";
+    link.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PageLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
                          });
+
+// A host may load the library by a relative path and change its working
+// directory before the editor opens; the helper is still found, beside the
+// path as loaded or beside the file it resolves to.
+struct LoadCase {
+    const char* name;
+    bool through_link; // loaded through a symbolic link in another folder
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+class FindEditorHelper : public ::testing::TestWithParam<LoadCase> {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("find-helper-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "real");
+        std::filesystem::copy_file(HELPER_PROBE_LIBRARY, dir_ / "real" / "probe.so");
+        std::filesystem::copy_file(FAKE_EDITOR_HELPER, dir_ / "real" / "tessellgrove-editor");
+        std::filesystem::permissions(dir_ / "real" / "tessellgrove-editor", std::filesystem::perms::owner_all);
+        saved_cwd_ = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_cwd_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::filesystem::path dir_, saved_cwd_;
+};
+
+TEST_P(FindEditorHelper, FindsTheHelperAfterTheHostChangedDirectory) {
+    std::string relative = "real/probe.so";
+    if (GetParam().through_link) {
+        std::filesystem::create_directories(dir_ / "link");
+        std::filesystem::create_symlink("../real/probe.so", dir_ / "link" / "probe.so");
+        relative = "link/probe.so";
+    }
+    std::filesystem::current_path(dir_);
+    void* library = ::dlopen(relative.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    using Probe = const char* (*)();
+    const auto probe = reinterpret_cast<Probe>(::dlsym(library, "editor_helper_probe_find"));
+    ASSERT_NE(probe, nullptr);
+    std::filesystem::current_path("/");
+    EXPECT_EQ(std::string(probe()),
+              (std::filesystem::canonical(dir_) / "real" / "tessellgrove-editor").string());
+    ::dlclose(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, FindEditorHelper,
+                         ::testing::Values(LoadCase{"RelativePath", false}, LoadCase{"RelativeSymbolicLink", true}),
+                         [](const ::testing::TestParamInfo<LoadCase>& param) { return std::string(param.param.name); });
 
 TEST(SetCurrentPresetNameStatement, EscapesLikeACustomPayload) {
     EXPECT_EQ(set_current_preset_name_statement("a'b\\c\nd"),
