@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 extern char** environ;
@@ -40,6 +42,35 @@ constexpr int drain_period_ms = 50;
 constexpr auto helper_exit_grace = std::chrono::milliseconds(1000);
 // Longest part of a dropped message quoted in its log line.
 constexpr std::size_t quoted_message_bytes = 80;
+// Most gestures open at once when there is no parameter set to check ids against.
+constexpr std::size_t max_open_gestures = 64;
+
+// The preset name a request carries, or nothing for other messages.
+const std::string* preset_request_name(const ParamMessage& message) noexcept {
+    if (const auto* load = std::get_if<ParamMessage::LoadPreset>(&message.kind)) {
+        return &load->name;
+    }
+    if (const auto* save = std::get_if<ParamMessage::SavePreset>(&message.kind)) {
+        return &save->name;
+    }
+    if (const auto* del = std::get_if<ParamMessage::DeletePreset>(&message.kind)) {
+        return &del->name;
+    }
+    return nullptr;
+}
+
+std::string_view message_type(const ParamMessage& message) noexcept {
+    if (std::holds_alternative<ParamMessage::LoadPreset>(message.kind)) {
+        return "load_preset";
+    }
+    if (std::holds_alternative<ParamMessage::SavePreset>(message.kind)) {
+        return "save_preset";
+    }
+    if (std::holds_alternative<ParamMessage::DeletePreset>(message.kind)) {
+        return "delete_preset";
+    }
+    return "page";
+}
 
 // Sends all of `bytes` on `fd` without raising SIGPIPE; false when the peer is gone.
 bool send_all(int fd, std::string_view bytes) noexcept {
@@ -109,6 +140,14 @@ std::string set_current_preset_name_statement(std::string_view name) {
     return "if (window._setCurrentPresetName) window._setCurrentPresetName('" + escape_script_string(name) + "');";
 }
 
+std::optional<std::string> preset_request_refusal(const ParamMessage& message) {
+    const std::string* name = preset_request_name(message);
+    if (name == nullptr || name->size() <= max_preset_name_bytes) {
+        return std::nullopt;
+    }
+    return fmt::format("Preset name is too long: {} bytes, at most {}", name->size(), max_preset_name_bytes);
+}
+
 struct PageLink::Impl {
     PageLinkConfig config;
     std::string page;
@@ -126,6 +165,9 @@ struct PageLink::Impl {
     bool watched = false;            // on_main: the host still watches `socket`
     std::string out;                 // on_main: bytes not yet taken by the socket
     bool loaded = false;             // I/O thread: the page reported its load
+    // Parameters whose gesture the page began and has not ended. Touched by
+    // whichever thread serves the link, and by the destructor once it is stopped.
+    std::vector<std::string> open_gestures;
     std::string input;               // I/O thread: bytes after the last full line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::thread thread;
@@ -151,6 +193,12 @@ struct PageLink::Impl {
     bool drain_scripts() noexcept;
     bool handle_line(std::string_view line) noexcept;
     bool handle_message(ParamMessage message);
+    // A gesture message: forwarded to the context when it keeps begins and ends paired.
+    void handle_gesture(ParamMessage message);
+    // Ends every gesture the page left open.
+    void end_open_gestures() noexcept;
+    // False (with the page told and a log line) for a preset request whose name is too long.
+    bool preset_name_fits(const ParamMessage& message);
     void reap() noexcept;
 };
 
@@ -272,6 +320,60 @@ void PageLink::Impl::ended() noexcept {
     if (alive.exchange(false)) {
         plugin_kit::log_info("WebView editor: tessellgrove-editor (pid {}) ended", pid);
     }
+    end_open_gestures();
+}
+
+void PageLink::Impl::end_open_gestures() noexcept {
+    std::vector<std::string> open = std::move(open_gestures);
+    open_gestures.clear();
+    if (context) {
+        for (const std::string& id : open) {
+            context->end_edit(id);
+        }
+    }
+}
+
+void PageLink::Impl::handle_gesture(ParamMessage message) {
+    if (!context) {
+        return;
+    }
+    const std::string* name = nullptr;
+    if (const auto* value = std::get_if<ParamMessage::SetParam>(&message.kind)) {
+        name = &value->name;
+    } else if (const auto* begin = std::get_if<ParamMessage::BeginEdit>(&message.kind)) {
+        name = &begin->name;
+    } else if (const auto* end = std::get_if<ParamMessage::EndEdit>(&message.kind)) {
+        name = &end->name;
+    }
+    // Only parameters: a made-up id would otherwise grow the open set.
+    if (name == nullptr || (params ? plugin_kit::find_param_entry(params->param_map(), *name) == nullptr
+                                   : name->empty())) {
+        return;
+    }
+    const std::string& id = *name;
+    const auto open = std::find(open_gestures.begin(), open_gestures.end(), id);
+    if (const auto* value = std::get_if<ParamMessage::SetParam>(&message.kind)) {
+        context->set_value(id, value->value);
+    } else if (std::holds_alternative<ParamMessage::BeginEdit>(message.kind)) {
+        if (open == open_gestures.end() && open_gestures.size() < max_open_gestures) {
+            open_gestures.push_back(id);
+            context->begin_edit(id);
+        }
+    } else if (open != open_gestures.end()) {
+        open_gestures.erase(open);
+        context->end_edit(id);
+    }
+}
+
+bool PageLink::Impl::preset_name_fits(const ParamMessage& message) {
+    std::optional<std::string> refusal = preset_request_refusal(message);
+    if (!refusal) {
+        return true;
+    }
+    plugin_kit::log_info("WebView editor: refused a {} request whose preset name is {} bytes long (at most {})",
+                         message_type(message), preset_request_name(message)->size(), max_preset_name_bytes);
+    state->push_custom("preset_error", std::move(*refusal));
+    return false;
 }
 
 void PageLink::Impl::service_readable() noexcept {
@@ -310,6 +412,14 @@ void PageLink::Impl::service_tick() noexcept {
 }
 
 bool PageLink::Impl::drain_scripts() noexcept {
+    // Page messages the audio callback is not there to take are served
+    // first, so that answers they queue leave with this drain.
+    if (config.serve_page_messages) {
+        try {
+            config.serve_page_messages();
+        } catch (...) {
+        }
+    }
     while (std::optional<std::string> statement = state->try_recv_script()) {
         if (!send_statement(std::move(*statement))) {
             return false;
@@ -326,24 +436,18 @@ bool PageLink::Impl::handle_message(ParamMessage message) {
                 return drain_scripts();
             } else if constexpr (std::is_same_v<Kind, ParamMessage::RequestParams>) {
                 return params ? send_statement(set_all_params_statement(*params)) : true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::SetParam>) {
-                if (context) {
-                    context->set_value(kind.name, kind.value);
-                }
-                return true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::BeginEdit>) {
-                if (context) {
-                    context->begin_edit(kind.name);
-                }
-                return true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::EndEdit>) {
-                if (context) {
-                    context->end_edit(kind.name);
-                }
+            } else if constexpr (std::is_same_v<Kind, ParamMessage::SetParam> ||
+                                 std::is_same_v<Kind, ParamMessage::BeginEdit> ||
+                                 std::is_same_v<Kind, ParamMessage::EndEdit>) {
+                handle_gesture(std::move(message));
                 return true;
             } else {
                 // Preset requests, transport requests and the page's own
-                // actions are served by the audio callback's dispatcher.
+                // actions are served by the audio callback's dispatcher;
+                // each dispatch there is bounded by the name's length.
+                if (!preset_name_fits(message)) {
+                    return true;
+                }
                 if (!sender.send(std::move(message))) {
                     plugin_kit::log_info("WebView editor: page-message queue full, message dropped");
                 }
@@ -506,6 +610,8 @@ PageLink::~PageLink() {
     if (impl.thread.joinable()) {
         impl.thread.join();
     }
+    // Gestures the page began and the closing editor cut short.
+    impl.end_open_gestures();
     close_fd(impl.socket);
     close_fd(impl.wake_read);
     close_fd(impl.wake_write);
