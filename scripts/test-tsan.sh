@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests that exercise threads (queues, the preset worker, the
-# logger, the instance's wiring) under ThreadSanitizer and runs them.
+# logger, the instance's wiring, the editor's link) under ThreadSanitizer
+# and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,7 @@ targets=(
     tessellgrove_dispatch_tests
     plugin_kit_log_tests
     tessellgrove_lib_tests
+    webview_editor_tests
 )
 
 cmake --preset tsan > /dev/null
