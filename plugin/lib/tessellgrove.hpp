@@ -10,7 +10,10 @@
 // whichever thread the host activates from; `editor` on the main thread.
 // `host_tempo` and `host_playing` are written only by `process` and may be
 // read from any thread. The preset worker shares only the web-view state and
-// its end of the command queue.
+// its end of the command queue. Page messages are dispatched by `process`,
+// or, while no audio runs, by `serve_idle_page_messages` from the thread
+// that serves the editor's link; an atomic claim keeps the two apart
+// without the audio thread ever waiting.
 
 #include "plugin/dispatch/webview_dispatch.hpp"
 #include "plugin/dsp/processor.hpp"
