@@ -25,8 +25,29 @@ namespace tessellgrove {
 
 struct TessellgroveParams;
 
+// Who may dispatch page messages right now: the audio callback, or, while
+// the host runs no audio, the thread that serves the editor's link. Both
+// take the claim before dispatching and give it back after, so the
+// dispatcher (and the preset queue's sender it uses) never runs on two
+// threads at once. Claiming never waits: a thread that finds the claim
+// taken skips its turn.
+class DispatchClaim {
+public:
+    // True when the claim was free and is now held by the caller.
+    bool try_claim() noexcept {
+        bool expected = false;
+        return held_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    // Gives back a claim `try_claim` granted.
+    void release() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // Acts on one page message; the message is consumed in every case. Audio
-// thread, once per block at most. Never waits: a transport request queues one
+// thread, once per block at most, or the link's thread while no audio runs;
+// the caller holds the `DispatchClaim`. Never waits: a transport request queues one
 // statement (one allocation), a save request captures every parameter value,
 // preset requests are sent on `preset_tx` (dropped silently once the worker
 // has ended). Parameter, gesture, custom and poll messages are dropped here.

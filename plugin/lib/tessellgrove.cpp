@@ -87,7 +87,10 @@ Tessellgrove::~Tessellgrove() {
 std::shared_ptr<plugin_kit::Params> Tessellgrove::params() const { return params_; }
 
 std::unique_ptr<plugin_kit::Editor> Tessellgrove::editor() {
-    return webview::create_webview_editor(web_view_state_, params_, std::string(ui::editor_page_html()));
+    // The editor (and every link it starts) goes before this instance: the
+    // adapters release it first.
+    return webview::create_webview_editor(web_view_state_, params_, std::string(ui::editor_page_html()),
+                                          [this] { serve_idle_page_messages(); });
 }
 
 bool Tessellgrove::initialize(const plugin_kit::AudioIOLayout& /*layout*/,
@@ -152,12 +155,51 @@ void Tessellgrove::push_transport(bool playing, float tempo) noexcept {
 }
 
 void Tessellgrove::handle_page_message() noexcept {
+    // The link's thread takes over only when this has not run for a while.
+    last_block_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         std::memory_order_relaxed);
+    // While the link's thread serves messages (no audio ran for a while),
+    // this block leaves them to it rather than wait.
+    if (!page_dispatch_claim_.try_claim()) {
+        return;
+    }
     // One message per block bounds what page traffic adds to any block;
     // the rest wait for later blocks.
     if (std::optional<webview::ParamMessage> message = web_view_state_->try_recv_js_message()) {
         dispatch_webview_message(std::move(*message), *params_, *web_view_state_, preset_tx_, *host_tempo_,
                                  *host_playing_);
     }
+    page_dispatch_claim_.release();
+}
+
+std::size_t Tessellgrove::serve_idle_page_messages() noexcept {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t last = last_block_ns_.load(std::memory_order_relaxed);
+    if (last != std::numeric_limits<int64_t>::min() &&
+        now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(audio_idle_after).count()) {
+        return 0; // the audio callback takes them
+    }
+    if (!page_dispatch_claim_.try_claim()) {
+        return 0; // a block just started and is dispatching
+    }
+    // At most a queue's worth: the link that fills the queue is the caller,
+    // so this ends, but a bound keeps it so whoever else sends.
+    std::size_t served = 0;
+    while (served < webview::WebViewState::js_message_capacity) {
+        std::optional<webview::ParamMessage> message = web_view_state_->try_recv_js_message();
+        if (!message) {
+            break;
+        }
+        dispatch_webview_message(std::move(*message), *params_, *web_view_state_, preset_tx_, *host_tempo_,
+                                 *host_playing_);
+        ++served;
+    }
+    page_dispatch_claim_.release();
+    return served;
 }
 
 } // namespace tessellgrove

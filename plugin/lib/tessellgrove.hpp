@@ -10,15 +10,22 @@
 // whichever thread the host activates from; `editor` on the main thread.
 // `host_tempo` and `host_playing` are written only by `process` and may be
 // read from any thread. The preset worker shares only the web-view state and
-// its end of the command queue.
+// its end of the command queue. Page messages are dispatched by `process`,
+// or, while no audio runs, by `serve_idle_page_messages` from the thread
+// that serves the editor's link; an atomic claim keeps the two apart
+// without the audio thread ever waiting.
 
+#include "plugin/dispatch/webview_dispatch.hpp"
 #include "plugin/dsp/processor.hpp"
 #include "plugin/params/tessellgrove_params.hpp"
 #include "plugin/presets/preset_command_queue.hpp"
 #include "plugin_kit/plugin/plugin.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -72,6 +79,15 @@ public:
     // most one page message.
     plugin_kit::ProcessStatus process(plugin_kit::AudioBuffer& buffer,
                                       const plugin_kit::Transport& transport) override;
+
+    // Serves the page messages waiting while no audio runs: when the audio
+    // callback has not come for a page message for `audio_idle_after`, and the audio callback is not
+    // dispatching, takes and dispatches up to a queue's worth of messages.
+    // Returns how many. Any thread but the audio thread; the editor's link
+    // calls it on each of its periods.
+    std::size_t serve_idle_page_messages() noexcept;
+    // How long after the last block the audio callback counts as gone.
+    static constexpr std::chrono::milliseconds audio_idle_after{50};
 
     // Copies every parameter and the clamped host tempo into the engine.
     // Audio thread, once per block; allocates only when `swarm_count` changed.
@@ -132,6 +148,13 @@ private:
     float sample_rate_ = 44100.0f;                    // Hz, as last given to `initialize`
 
     uint64_t transport_push_count_ = 0; // audio thread only
+
+    // Page-message dispatch is taken by the audio callback or, while no
+    // block runs, by `serve_idle_page_messages`, never both at once.
+    DispatchClaim page_dispatch_claim_;
+    // Steady-clock time (ns since its epoch) at which the audio callback last
+    // came to take a page message; written by the audio callback only.
+    std::atomic<int64_t> last_block_ns_{std::numeric_limits<int64_t>::min()};
 };
 
 } // namespace tessellgrove

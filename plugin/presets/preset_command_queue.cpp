@@ -15,21 +15,41 @@ struct PresetCommandChannel {
     std::atomic<bool> receiver_alive{true};
 };
 
+namespace {
+
+// A lane of its own in `channel`'s queue: commands sent through one token
+// leave in the order sent, whichever thread sent them (the queue keeps order
+// per lane only). Null when it cannot be made.
+std::unique_ptr<moodycamel::ProducerToken> make_token(PresetCommandChannel& channel) noexcept {
+    try {
+        auto token = std::make_unique<moodycamel::ProducerToken>(channel.queue);
+        return token->valid() ? std::move(token) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+PresetCommandSender::PresetCommandSender() noexcept = default;
+
 PresetCommandSender::PresetCommandSender(std::shared_ptr<PresetCommandChannel> channel) noexcept
-    : channel_(std::move(channel)) {}
+    : channel_(std::move(channel)), token_(channel_ ? make_token(*channel_) : nullptr) {}
 
 PresetCommandSender::PresetCommandSender(const PresetCommandSender& other) noexcept : channel_(other.channel_) {
     if (channel_) {
         channel_->senders.fetch_add(1, std::memory_order_relaxed);
+        token_ = make_token(*channel_);
     }
 }
 
 PresetCommandSender::PresetCommandSender(PresetCommandSender&& other) noexcept
-    : channel_(std::move(other.channel_)) {}
+    : channel_(std::move(other.channel_)), token_(std::move(other.token_)) {}
 
 PresetCommandSender& PresetCommandSender::operator=(PresetCommandSender other) noexcept {
     reset();
     channel_ = std::move(other.channel_);
+    token_ = std::move(other.token_);
     return *this;
 }
 
@@ -43,13 +63,17 @@ void PresetCommandSender::reset() noexcept {
     // before it queues the close mark, so the mark follows all of them.
     if (channel_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         try {
-            while (!channel_->queue.enqueue(std::optional<PresetCommand>())) {
+            // In this sender's lane, the mark follows every command it sent.
+            while (!(token_ ? channel_->queue.enqueue(*token_, std::optional<PresetCommand>())
+                            : channel_->queue.enqueue(std::optional<PresetCommand>()))) {
                 // Only an allocation failure refuses; the mark must get in or
                 // the receiver would wait forever.
             }
         } catch (...) {
         }
     }
+    // The token belongs to the queue's lanes: it goes while the queue lives.
+    token_.reset();
     channel_.reset();
 }
 
@@ -58,7 +82,8 @@ bool PresetCommandSender::send(PresetCommand command) noexcept {
         return false;
     }
     try {
-        return channel_->queue.enqueue(std::optional<PresetCommand>(std::move(command)));
+        return token_ ? channel_->queue.enqueue(*token_, std::optional<PresetCommand>(std::move(command)))
+                      : channel_->queue.enqueue(std::optional<PresetCommand>(std::move(command)));
     } catch (...) {
         return false;
     }

@@ -15,6 +15,10 @@
 #include <utility>
 #include <variant>
 
+namespace moodycamel {
+struct ProducerToken;
+}
+
 namespace tessellgrove {
 
 // One request to the preset worker; owns its data.
@@ -43,11 +47,13 @@ struct PresetCommandChannel;
 class PresetCommandReceiver;
 
 // Sending end. Copies are further senders; the receiver sees the queue
-// closed once every sender is destroyed (or reset).
+// closed once every sender is destroyed (or reset). One sender may be used
+// by several threads in turn (never at once): its commands stay in the
+// order they were sent, whichever thread sent them.
 class PresetCommandSender {
 public:
     // A sender attached to nothing: every send fails.
-    PresetCommandSender() noexcept = default;
+    PresetCommandSender() noexcept;
     PresetCommandSender(const PresetCommandSender& other) noexcept;
     PresetCommandSender(PresetCommandSender&& other) noexcept;
     PresetCommandSender& operator=(PresetCommandSender other) noexcept;
@@ -63,6 +69,9 @@ private:
     friend std::pair<PresetCommandSender, PresetCommandReceiver> make_preset_command_queue();
     explicit PresetCommandSender(std::shared_ptr<PresetCommandChannel> channel) noexcept;
     std::shared_ptr<PresetCommandChannel> channel_;
+    // This sender's own lane in the queue, made with it (never on a send);
+    // null when that failed, then sends take the sending thread's lane.
+    std::unique_ptr<moodycamel::ProducerToken> token_;
 };
 
 // Receiving end, owned by the worker.

@@ -277,8 +277,14 @@ void ClapPluginInstance::queue_gesture(uint16_t type, std::string_view id, float
         return; // an id the page made up, or no value at all
     }
     const auto index = static_cast<uint32_t>(entry - param_map_.data());
-    if (!gestures_.enqueue(Gesture{type, index, std::clamp(normalized, 0.0f, 1.0f)})) {
-        return;
+    {
+        const Gesture gesture{type, index, std::clamp(normalized, 0.0f, 1.0f)};
+        const std::lock_guard lock(gesture_producer_lock_);
+        const bool queued =
+            gesture_token_.valid() ? gestures_.enqueue(gesture_token_, gesture) : gestures_.enqueue(gesture);
+        if (!queued) {
+            return;
+        }
     }
     // While processing, the next block reports it; otherwise the host is
     // asked for a flush (callable from any thread).
@@ -290,9 +296,22 @@ void ClapPluginInstance::queue_gesture(uint16_t type, std::string_view id, float
     }
 }
 
-void ClapPluginInstance::emit_gestures(const clap_output_events* out) noexcept {
+void ClapPluginInstance::request_gesture_flush() noexcept {
+    gesture_flush_wanted_.store(true);
+    // request_callback is callable from any thread and only queues the call.
+    if (host_ != nullptr && host_->request_callback != nullptr) {
+        host_->request_callback(host_);
+    }
+}
+
+bool ClapPluginInstance::emit_gestures(const clap_output_events* out) noexcept {
     Gesture gesture;
-    while (gestures_.try_dequeue(gesture)) {
+    // A bounded share per call keeps a flood of gestures from lengthening
+    // any one block; one token's queue hands them out in order.
+    for (uint32_t emitted = 0; emitted < max_gestures_per_call; ++emitted) {
+        if (!gestures_.try_dequeue_from_producer(gesture_token_, gesture) && !gestures_.try_dequeue(gesture)) {
+            return false;
+        }
         const ParamMapEntry& entry = param_map_[gesture.index];
         Param& param = *entry.param;
         const clap_id id = param_id_hash(entry.id);
@@ -319,6 +338,7 @@ void ClapPluginInstance::emit_gestures(const clap_output_events* out) noexcept {
             out->try_push(out, &event.header);
         }
     }
+    return gestures_.size_approx() > 0;
 }
 
 // ============================================================================
@@ -481,6 +501,10 @@ void ClapPluginInstance::stop_processing(const clap_plugin* plugin) {
     }
     self->processing_ = false;
     self->processing_now_.store(false);
+    // Gestures the last blocks had no room for leave with a flush.
+    if (self->gestures_.size_approx() > 0) {
+        self->request_gesture_flush();
+    }
 }
 
 void ClapPluginInstance::reset(const clap_plugin* plugin) {
@@ -690,8 +714,18 @@ const void* ClapPluginInstance::get_extension(const clap_plugin* plugin, const c
 }
 
 void ClapPluginInstance::on_main_thread(const clap_plugin* plugin) {
-    if (ClapPluginInstance* self = from(plugin)) {
-        self->notify_editor();
+    ClapPluginInstance* self = from(plugin);
+    if (self == nullptr) {
+        return;
+    }
+    self->notify_editor();
+    if (self->gesture_flush_wanted_.exchange(false) && !self->processing_now_.load() && self->host_ != nullptr &&
+        self->host_->get_extension != nullptr) {
+        const auto* host_params =
+            static_cast<const clap_host_params_ext*>(self->host_->get_extension(self->host_, CLAP_EXT_PARAMS));
+        if (host_params != nullptr && host_params->request_flush != nullptr) {
+            host_params->request_flush(self->host_);
+        }
     }
 }
 
@@ -1011,7 +1045,9 @@ void ClapPluginInstance::params_flush(const clap_plugin* plugin, const clap_inpu
     if (self == nullptr || !self->initialized_) {
         return;
     }
-    self->emit_gestures(out);
+    if (self->emit_gestures(out) && !self->processing_now_.load()) {
+        self->request_gesture_flush(); // the rest with the host's next flush
+    }
     if (in == nullptr || in->size == nullptr || in->get == nullptr) {
         return;
     }

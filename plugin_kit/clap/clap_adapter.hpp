@@ -27,10 +27,15 @@
 // `param_modulation_changed`. A state load calls `param_values_changed`.
 //
 // Gestures from the editor (its GUI context, any non-real-time thread) are
-// queued lock-free and leave as CLAP_EVENT_PARAM_GESTURE_BEGIN, _VALUE and
-// _GESTURE_END output events at the next process or params flush, each value
-// applied to its parameter first; while the host is not processing, the
-// context asks it for a flush (host params.request_flush).
+// queued in one order across all those threads (producers take a short lock;
+// the audio thread never does) and leave as CLAP_EVENT_PARAM_GESTURE_BEGIN,
+// _VALUE and _GESTURE_END output events at the next process or params flush,
+// each value applied to its parameter first, at most
+// `max_gestures_per_call` per call: the rest follow with the next call.
+// While the host is not processing, the context asks it for a flush (host
+// params.request_flush), and asks again while some are still waiting. The
+// queue belongs to the instance, so gestures an editor ends while closing
+// still reach the host.
 //
 // Threads: the factory is thread-safe. Main-thread calls (activate,
 // deactivate, state load) and audio-thread calls (start_processing, reset,
@@ -229,9 +234,14 @@ private:
     void run_piece(uint32_t begin, uint32_t end) noexcept;
     // Copies the main input into the main output where they are different buffers.
     void copy_input_to_output(const clap_abi::clap_process& process) noexcept;
-    // Audio thread or flush: applies the queued editor gestures and reports
-    // them to the host on `out` (dropped when `out` is null). No lock, no allocation.
-    void emit_gestures(const clap_abi::clap_output_events* out) noexcept;
+    // Audio thread or flush: applies up to `max_gestures_per_call` queued
+    // editor gestures in order and reports them to the host on `out`
+    // (dropped when `out` is null). No lock, no allocation. True when some
+    // are left for the next call.
+    bool emit_gestures(const clap_abi::clap_output_events* out) noexcept;
+    // Any thread: has the main thread ask the host for another flush (the
+    // host's request_flush is not for the audio thread).
+    void request_gesture_flush() noexcept;
     // Main thread: has the host watch `fd` and tick every `period_ms` for the
     // editor (posix-fd-support and timer-support); false when the host
     // offers either not. `unwatch` ends it.
@@ -262,7 +272,15 @@ private:
         float normalized = 0.0f; // for values
     };
     class GuiContextImpl;
+    // Most gestures reported in one process or flush call.
+    static constexpr uint32_t max_gestures_per_call = 64;
     moodycamel::ConcurrentQueue<Gesture> gestures_;
+    // Every producer queues through this one token (under the lock), so the
+    // queue keeps one order whichever editor thread queued: a gesture's end
+    // queued by the main thread never overtakes values from the link's thread.
+    std::mutex gesture_producer_lock_;
+    moodycamel::ProducerToken gesture_token_{gestures_};
+    std::atomic<bool> gesture_flush_wanted_{false}; // the main thread should ask for a flush
     std::shared_ptr<GuiContext> gui_context_; // handed to the editor when it opens
     std::atomic<bool> processing_now_{false}; // mirror of processing_ for the editor's threads
     // What the host watches for the editor (main thread only). The callbacks

@@ -12,7 +12,9 @@
 // The host's main loop serves the plug-in's descriptors and timers (CLAP
 // posix-fd-support and timer-support, VST3 IRunLoop). EDITOR_TEST_NO_MAIN_LOOP
 // asks for a host without: a CLAP host offering neither extension, a VST3
-// run loop that runs timers but refuses descriptors.
+// run loop that runs timers but refuses descriptors. EDITOR_TEST_NO_AUDIO
+// asks for a host whose engine is stopped: the plug-in is never activated
+// and no audio block runs.
 
 #include "plugin_kit/abi/clap/core.hpp"
 #include "plugin_kit/abi/clap/extensions.hpp"
@@ -1165,8 +1167,11 @@ int main(int argc, char** argv) {
         report(false, scenario, "cannot load the plug-in or open the display");
         return 1;
     }
-    // Audio runs through every scenario, as in a host playing.
-    host->start_audio();
+    // Audio runs through every scenario, as in a host playing, unless the
+    // host plays one whose engine is stopped.
+    if (std::getenv("EDITOR_TEST_NO_AUDIO") == nullptr) {
+        host->start_audio();
+    }
     if (scenario == "screenshot") {
         scenario_screenshot(*host, work, log_path);
     } else if (scenario == "drag") {

@@ -2,7 +2,8 @@
 # Editor tests on a virtual X server: the in-repo test host opens the editor
 # page through the plug-in's CLAP gui extension and its VST3 IPlugView inside
 # a plain X11 window and drives it with xdotool, every scenario through both
-# formats with audio running. Prints a final "N passed, N failed" line.
+# formats with audio running (and a few with none). Prints a final
+# "N passed, N failed" line.
 #
 # Usage: tests/editor/run.sh <build-dir>
 # Needs: Xvfb, xdotool, imagemagick (import, convert, compare), the targets
@@ -84,6 +85,17 @@ for format in clap vst3; do
     done
 done
 unset EDITOR_TEST_NO_MAIN_LOOP
+
+# A host whose engine is stopped (or that suspends idle plug-ins): no audio
+# block ever runs, yet the page's gestures reach the host and its preset
+# requests are answered.
+export EDITOR_TEST_NO_AUDIO=1
+for format in clap vst3; do
+    for scenario in drag save-preset; do
+        run_scenario "$format" "$scenario" "no-audio-"
+    done
+done
+unset EDITOR_TEST_NO_AUDIO
 
 # Fallbacks: without a display, and with a library that has no helper
 # beside it, the editor opens window-less.

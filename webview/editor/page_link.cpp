@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 extern char** environ;
@@ -56,6 +57,35 @@ constexpr std::size_t slice_bytes = 512 * 1024;
 constexpr auto slice_time = std::chrono::milliseconds(4);
 // Output storage kept after everything was sent; more is given back.
 constexpr std::size_t kept_output_capacity = 256 * 1024;
+// Most gestures open at once when there is no parameter set to check ids against.
+constexpr std::size_t max_open_gestures = 64;
+
+// The preset name a request carries, or nothing for other messages.
+const std::string* preset_request_name(const ParamMessage& message) noexcept {
+    if (const auto* load = std::get_if<ParamMessage::LoadPreset>(&message.kind)) {
+        return &load->name;
+    }
+    if (const auto* save = std::get_if<ParamMessage::SavePreset>(&message.kind)) {
+        return &save->name;
+    }
+    if (const auto* del = std::get_if<ParamMessage::DeletePreset>(&message.kind)) {
+        return &del->name;
+    }
+    return nullptr;
+}
+
+std::string_view message_type(const ParamMessage& message) noexcept {
+    if (std::holds_alternative<ParamMessage::LoadPreset>(message.kind)) {
+        return "load_preset";
+    }
+    if (std::holds_alternative<ParamMessage::SavePreset>(message.kind)) {
+        return "save_preset";
+    }
+    if (std::holds_alternative<ParamMessage::DeletePreset>(message.kind)) {
+        return "delete_preset";
+    }
+    return "page";
+}
 
 // Raises `peak` to `value` when below it.
 void note_peak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
@@ -162,6 +192,14 @@ std::string set_current_preset_name_statement(std::string_view name) {
     return "if (window._setCurrentPresetName) window._setCurrentPresetName('" + escape_script_string(name) + "');";
 }
 
+std::optional<std::string> preset_request_refusal(const ParamMessage& message) {
+    const std::string* name = preset_request_name(message);
+    if (name == nullptr || name->size() <= max_preset_name_bytes) {
+        return std::nullopt;
+    }
+    return fmt::format("Preset name is too long: {} bytes, at most {}", name->size(), max_preset_name_bytes);
+}
+
 struct PageLink::Impl {
     PageLinkConfig config;
     std::string page;
@@ -189,6 +227,9 @@ struct PageLink::Impl {
     LineBuffer input{page_link_max_message_bytes}; // bytes from the helper
     std::size_t dropped_reported = 0; // overlong messages logged so far
     std::array<char, read_chunk_bytes> read_buffer{};
+    // Parameters whose gesture the page began and has not ended. Touched by
+    // whichever thread serves the link, and by the destructor once it is stopped.
+    std::vector<std::string> open_gestures;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point ended_at;
     std::atomic<std::size_t> peak_input{0};
@@ -224,6 +265,12 @@ struct PageLink::Impl {
     bool drain_scripts() noexcept;
     bool handle_line(std::string_view line) noexcept;
     bool handle_message(ParamMessage message);
+    // A gesture message: forwarded to the context when it keeps begins and ends paired.
+    void handle_gesture(ParamMessage message);
+    // Ends every gesture the page left open.
+    void end_open_gestures() noexcept;
+    // False (with the page told and a log line) for a preset request whose name is too long.
+    bool preset_name_fits(const ParamMessage& message);
     void reap() noexcept;
 };
 
@@ -347,6 +394,9 @@ bool PageLink::Impl::flush_out() noexcept {
 }
 
 void PageLink::Impl::ended(bool kill_helper) noexcept {
+    // The host hears the end of every gesture the page left open, however
+    // the link ended.
+    end_open_gestures();
     if (!alive.exchange(false)) {
         return;
     }
@@ -399,6 +449,59 @@ void PageLink::Impl::check_helper() noexcept {
         ::kill(pid, SIGKILL);
         killed = true;
     }
+}
+
+void PageLink::Impl::end_open_gestures() noexcept {
+    std::vector<std::string> open = std::move(open_gestures);
+    open_gestures.clear();
+    if (context) {
+        for (const std::string& id : open) {
+            context->end_edit(id);
+        }
+    }
+}
+
+void PageLink::Impl::handle_gesture(ParamMessage message) {
+    if (!context) {
+        return;
+    }
+    const std::string* name = nullptr;
+    if (const auto* value = std::get_if<ParamMessage::SetParam>(&message.kind)) {
+        name = &value->name;
+    } else if (const auto* begin = std::get_if<ParamMessage::BeginEdit>(&message.kind)) {
+        name = &begin->name;
+    } else if (const auto* end = std::get_if<ParamMessage::EndEdit>(&message.kind)) {
+        name = &end->name;
+    }
+    // Only parameters: a made-up id would otherwise grow the open set.
+    if (name == nullptr || (params ? plugin_kit::find_param_entry(params->param_map(), *name) == nullptr
+                                   : name->empty())) {
+        return;
+    }
+    const std::string& id = *name;
+    const auto open = std::find(open_gestures.begin(), open_gestures.end(), id);
+    if (const auto* value = std::get_if<ParamMessage::SetParam>(&message.kind)) {
+        context->set_value(id, value->value);
+    } else if (std::holds_alternative<ParamMessage::BeginEdit>(message.kind)) {
+        if (open == open_gestures.end() && open_gestures.size() < max_open_gestures) {
+            open_gestures.push_back(id);
+            context->begin_edit(id);
+        }
+    } else if (open != open_gestures.end()) {
+        open_gestures.erase(open);
+        context->end_edit(id);
+    }
+}
+
+bool PageLink::Impl::preset_name_fits(const ParamMessage& message) {
+    std::optional<std::string> refusal = preset_request_refusal(message);
+    if (!refusal) {
+        return true;
+    }
+    plugin_kit::log_info("WebView editor: refused a {} request whose preset name is {} bytes long (at most {})",
+                         message_type(message), preset_request_name(message)->size(), max_preset_name_bytes);
+    state->push_custom("preset_error", std::move(*refusal));
+    return false;
 }
 
 void PageLink::Impl::service_readable() noexcept {
@@ -473,6 +576,14 @@ void PageLink::Impl::service_tick() noexcept {
 }
 
 bool PageLink::Impl::drain_scripts() noexcept {
+    // Page messages the audio callback is not there to take are served
+    // first, so that answers they queue leave with this drain.
+    if (config.serve_page_messages) {
+        try {
+            config.serve_page_messages();
+        } catch (...) {
+        }
+    }
     // One slice of bytes and time per call, like reading: long statements
     // wait in the state's queue for the next period.
     const auto deadline = std::chrono::steady_clock::now() + slice_time;
@@ -498,24 +609,18 @@ bool PageLink::Impl::handle_message(ParamMessage message) {
                 return drain_scripts();
             } else if constexpr (std::is_same_v<Kind, ParamMessage::RequestParams>) {
                 return params ? send_statement(set_all_params_statement(*params)) : true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::SetParam>) {
-                if (context) {
-                    context->set_value(kind.name, kind.value);
-                }
-                return true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::BeginEdit>) {
-                if (context) {
-                    context->begin_edit(kind.name);
-                }
-                return true;
-            } else if constexpr (std::is_same_v<Kind, ParamMessage::EndEdit>) {
-                if (context) {
-                    context->end_edit(kind.name);
-                }
+            } else if constexpr (std::is_same_v<Kind, ParamMessage::SetParam> ||
+                                 std::is_same_v<Kind, ParamMessage::BeginEdit> ||
+                                 std::is_same_v<Kind, ParamMessage::EndEdit>) {
+                handle_gesture(std::move(message));
                 return true;
             } else {
                 // Preset requests, transport requests and the page's own
-                // actions are served by the audio callback's dispatcher.
+                // actions are served by the audio callback's dispatcher;
+                // each dispatch there is bounded by the name's length.
+                if (!preset_name_fits(message)) {
+                    return true;
+                }
                 if (!sender.send(std::move(message))) {
                     plugin_kit::log_info("WebView editor: page-message queue full, message dropped");
                 }
@@ -692,6 +797,8 @@ PageLink::~PageLink() {
     if (impl.thread.joinable()) {
         impl.thread.join();
     }
+    // Gestures the page began and the closing editor cut short.
+    impl.end_open_gestures();
     close_fd(impl.socket);
     close_fd(impl.wake_read);
     close_fd(impl.wake_write);

@@ -26,11 +26,27 @@
 // become host gestures through the GUI context; every other message goes to
 // the page-message queue for the audio callback. A message that is not
 // valid JSON or has an unknown "type" is dropped with one log line.
+//
+// Gestures: the link keeps the set of parameters whose gesture the page
+// began and has not ended. A second "begin_edit" on an open parameter, an
+// "end_edit" on one that is not open and any gesture on an id that is not a
+// parameter are dropped; when the link ends (the helper went away) or is
+// closed, every open gesture gets its end, so the host never sees a begin
+// without an end.
+//
+// Preset requests whose name is longer than a file name can be
+// (`max_preset_name_bytes`) never reach the queue: the page gets a
+// "preset_error" custom message and the log a line.
+//
+// While the host runs no audio, nothing takes page messages off the queue;
+// `serve_page_messages` (when set) is called on every period of the link
+// (before the statements are sent) so the plug-in can serve them from here.
 
 #include "plugin_kit/plugin/editor.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +59,10 @@ class Params;
 namespace webview {
 
 class WebViewState;
+struct ParamMessage;
+
+// Longest preset name, in bytes, a preset request may carry: a file name's limit.
+inline constexpr std::size_t max_preset_name_bytes = 255;
 
 // The longest message the link takes from the helper, in bytes without its
 // line feed; the page's messages are far shorter.
@@ -57,6 +77,10 @@ struct PageLinkConfig {
     uint64_t parent = 0;      // X11 window id to show the page in
     uint32_t width = 900;     // logical pixels
     uint32_t height = 600;
+    // Serves page messages waiting in the state's queue when the audio
+    // callback does not (the host processes no audio); empty: nothing.
+    // Called from the thread that serves the link, never the audio thread.
+    std::function<void()> serve_page_messages;
 };
 
 // The helper beside the shared object (or program) this code was loaded
@@ -73,6 +97,11 @@ std::string set_all_params_statement(plugin_kit::Params& params);
 
 // The `_setCurrentPresetName` statement for `name`, escaped like a custom payload.
 std::string set_current_preset_name_statement(std::string_view name);
+
+// The "preset_error" text for a preset request ("load_preset", "save_preset",
+// "delete_preset") whose name is longer than `max_preset_name_bytes`;
+// nothing for any other message.
+std::optional<std::string> preset_request_refusal(const ParamMessage& message);
 
 // One running helper and the I/O thread that serves it. Destroying the link
 // closes the helper's input, stops the thread and reaps the process (unless

@@ -96,7 +96,7 @@ std::unique_ptr<plugin_kit::EditorHandle> WebViewEditor::spawn(const plugin_kit:
         const std::optional<std::string> helper = find_editor_helper();
         if (display != nullptr && *display != '\0' && helper && parent.handle != 0 &&
             parent.api == plugin_kit::ParentWindow::Api::X11) {
-            PageLinkConfig link_config{*helper, parent.handle, width, height};
+            PageLinkConfig link_config{*helper, parent.handle, width, height, config_.serve_page_messages};
             link = PageLink::start(link_config, std::move(page), state_, params_, parent.context);
         }
         if (link) {
@@ -136,9 +136,11 @@ void WebViewEditor::param_values_changed() {
 }
 
 std::unique_ptr<WebViewEditor> create_webview_editor(std::shared_ptr<WebViewState> state,
-                                                     std::shared_ptr<plugin_kit::Params> params, std::string html) {
+                                                     std::shared_ptr<plugin_kit::Params> params, std::string html,
+                                                     std::function<void()> serve_page_messages) {
     WebViewEditorConfig config;
     config.html = std::move(html);
+    config.serve_page_messages = std::move(serve_page_messages);
     return std::make_unique<WebViewEditor>(std::move(config), std::move(state), std::move(params));
 }
 

@@ -13,6 +13,7 @@
 #include "plugin_kit/plugin/editor.hpp"
 #include "webview/editor/page_link.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct WebViewEditorConfig {
     std::optional<std::string> url;           // a page address to show instead of `html`
     std::optional<std::string> color = "#1a1a1a"; // background before the page paints
     bool devtools = false;                    // allow the web view's inspector
+    // Serves waiting page messages when the audio callback does not (see
+    // PageLinkConfig::serve_page_messages); handed to every link the editor starts.
+    std::function<void()> serve_page_messages;
 };
 
 // The page as the editor shows it: `bridge_script` in a script element put
@@ -96,8 +100,10 @@ private:
 };
 
 // The editor for `state` and `params` showing `html` (taken over), with the
-// other settings at their defaults.
+// other settings at their defaults and `serve_page_messages` as the link's
+// way to serve page messages while the host runs no audio.
 std::unique_ptr<WebViewEditor> create_webview_editor(std::shared_ptr<WebViewState> state,
-                                                     std::shared_ptr<plugin_kit::Params> params, std::string html);
+                                                     std::shared_ptr<plugin_kit::Params> params, std::string html,
+                                                     std::function<void()> serve_page_messages = {});
 
 } // namespace webview

@@ -8,8 +8,10 @@
 // queued for the audio callback, which takes at most one per block.
 //
 // Threads:
-// - audio thread: `try_recv_js_message` (sole consumer) and `push_transport`;
-//   it takes no lock of this state.
+// - audio thread: `try_recv_js_message` and `push_transport`; it takes no
+//   lock of this state. While the host runs no audio, the thread serving the
+//   editor's link takes page messages instead (the plug-in makes sure the two
+//   never take them at once).
 // - preset worker: `push_custom`, `set_current_preset_name`.
 // - the framework's parameter-notification thread: `push_param_update`.
 // - the editor: `js_message_sender`, `try_recv_script`, `set_open`,
@@ -78,7 +80,8 @@ public:
 
     // A new sending handle on the page-message queue.
     JsMessageSender js_message_sender() const noexcept;
-    // The oldest page message, or nothing. Never waits or allocates. Audio thread.
+    // The oldest page message, or nothing. Never waits or allocates. Audio
+    // thread, or whoever dispatches page messages while no audio runs.
     std::optional<ParamMessage> try_recv_js_message() noexcept;
 
     // Queues "if (window._updateParam) window._updateParam('<id>', <value>);".

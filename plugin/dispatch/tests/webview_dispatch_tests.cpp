@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -181,3 +182,41 @@ TEST(ParamNotifications, ValuesChangedWalksEveryParameterInOrder) {
 }
 
 } // namespace
+
+// Two threads that only ever try the claim: each turn is granted to one of
+// them at most, a held claim refuses without waiting, and what the holder
+// does is seen by the next holder (TSan reports the plain counter otherwise).
+TEST(DispatchClaim, OneHolderAtATime) {
+    tessellgrove::DispatchClaim claim;
+    ASSERT_TRUE(claim.try_claim());
+    EXPECT_FALSE(claim.try_claim()) << "held: refused at once";
+    claim.release();
+
+    constexpr int turns = 20000;
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    long long counter = 0; // written only by a holder
+    auto worker = [&](std::atomic<int>& granted) {
+        for (int i = 0; i < turns; ++i) {
+            if (!claim.try_claim()) {
+                continue;
+            }
+            if (inside.exchange(true)) {
+                overlaps.fetch_add(1);
+            }
+            ++counter;
+            inside.store(false);
+            claim.release();
+            granted.fetch_add(1);
+        }
+    };
+    std::atomic<int> a{0};
+    std::atomic<int> b{0};
+    std::thread first([&] { worker(a); });
+    std::thread second([&] { worker(b); });
+    first.join();
+    second.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, static_cast<long long>(a.load()) + b.load());
+    EXPECT_TRUE(claim.try_claim()) << "free again once every holder released";
+}

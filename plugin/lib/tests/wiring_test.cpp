@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -201,6 +204,121 @@ TEST_F(WiringTest, TheEditorSharesTheStateAndParametersAndCarriesThePage) {
 
 std::thread refuse_thread(PresetCommandReceiver, std::shared_ptr<webview::WebViewState>) {
     throw std::system_error(EAGAIN, std::system_category(), "pthread_create");
+}
+
+// Waits (up to five seconds) for a statement holding `text` in the script
+// queue, collecting what it drains on the way into `seen`.
+bool wait_for_statement(webview::WebViewState& state, const std::string& text, std::string& seen) {
+    for (int i = 0; i < 500; ++i) {
+        while (auto statement = state.try_recv_script()) {
+            seen += *statement + "\n";
+        }
+        if (seen.find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A host that runs no audio (engine stopped, plug-in inactive or suspended)
+// still has the page's requests served: off the audio thread, once the
+// audio callback has not come for a while.
+TEST_F(WiringTest, WithoutAudioPageMessagesAreServedOffTheAudioThread) {
+    Tessellgrove plugin;
+    webview::WebViewState& state = *plugin.web_view_state();
+    send(plugin, ParamMessage::RequestPresets{});
+    send(plugin, ParamMessage::RequestTransport{});
+    EXPECT_EQ(plugin.serve_idle_page_messages(), 2u) << "no block ever ran";
+    std::string seen;
+    EXPECT_TRUE(wait_for_statement(state, "'presets_list'", seen)) << seen;
+    EXPECT_NE(seen.find(transport_statement("120", false)), std::string::npos) << seen;
+    EXPECT_EQ(plugin.serve_idle_page_messages(), 0u) << "nothing left";
+
+    // While blocks run, the audio callback takes them.
+    send(plugin, ParamMessage::RequestTransport{});
+    const auto block_time = std::chrono::steady_clock::now();
+    run_block(plugin, 2, 64, true, 90.0);
+    const std::size_t served_while_running = plugin.serve_idle_page_messages();
+    if (std::chrono::steady_clock::now() - block_time < Tessellgrove::audio_idle_after) {
+        EXPECT_EQ(served_while_running, 0u);
+        send(plugin, ParamMessage::RequestTransport{});
+    }
+    run_block(plugin, 2, 64, true, 90.0);
+    EXPECT_FALSE(state.try_recv_js_message().has_value()) << "taken by the blocks";
+
+    // Once the blocks stop, the next request is served off the audio thread again.
+    std::this_thread::sleep_for(Tessellgrove::audio_idle_after + std::chrono::milliseconds(20));
+    send(plugin, ParamMessage::RequestTransport{});
+    EXPECT_EQ(plugin.serve_idle_page_messages(), 1u);
+    drain(state);
+}
+
+// The editor the framework gets carries the instance's way of serving page
+// messages to every link it starts.
+TEST_F(WiringTest, TheEditorCarriesTheIdleServingOfPageMessages) {
+    Tessellgrove plugin;
+    std::unique_ptr<plugin_kit::Editor> editor = plugin.editor();
+    auto* web_editor = dynamic_cast<webview::WebViewEditor*>(editor.get());
+    ASSERT_NE(web_editor, nullptr);
+    ASSERT_TRUE(web_editor->config().serve_page_messages);
+    send(plugin, ParamMessage::RequestTransport{});
+    web_editor->config().serve_page_messages();
+    EXPECT_FALSE(plugin.web_view_state()->try_recv_js_message().has_value());
+    EXPECT_EQ(drain(*plugin.web_view_state()), std::vector<std::string>{transport_statement("120", false)});
+}
+
+// Audio blocks that start and stop while the link's thread serves: every
+// message is dispatched once, by one thread at a time (run under TSan too).
+TEST_F(WiringTest, AudioAndIdleServingHandOverWithoutOverlap) {
+    Tessellgrove plugin;
+    webview::WebViewState& state = *plugin.web_view_state();
+    constexpr int message_count = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> audio_blocks{0};
+    std::thread audio([&] {
+        // Bursts of blocks with pauses longer than the idle time between them.
+        while (!done.load()) {
+            for (int k = 0; k < 20 && !done.load(); ++k) {
+                run_block(plugin, 2, 32);
+                audio_blocks.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(Tessellgrove::audio_idle_after + std::chrono::milliseconds(10));
+        }
+    });
+    std::thread sender([&state] {
+        for (int k = 0; k < message_count; ++k) {
+            while (!state.js_message_sender().send(ParamMessage{ParamMessage::RequestTransport{}})) {
+                std::this_thread::yield();
+            }
+            if (k % 16 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    sender.join();
+    std::size_t served_idle = 0;
+    bool emptied = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!emptied && std::chrono::steady_clock::now() < give_up) {
+        served_idle += plugin.serve_idle_page_messages();
+        drain(state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (served_idle > 0 && audio_blocks.load() > 0) {
+            // A look at the queue; what is there goes back for the next turn.
+            std::optional<ParamMessage> left = state.try_recv_js_message();
+            emptied = !left.has_value();
+            if (left) {
+                EXPECT_TRUE(state.js_message_sender().send(std::move(*left)));
+            }
+        }
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(emptied) << "every message was taken";
+    EXPECT_GT(served_idle, 0u);
+    EXPECT_GT(audio_blocks.load(), 0);
 }
 
 TEST_F(WiringTest, ARefusedWorkerThreadFailsConstructionWithTheSystemsReason) {

@@ -31,6 +31,24 @@ TEST(PresetCommandQueue, FifoThenClosedWhenTheSenderGoes) {
     EXPECT_FALSE(rx.recv().has_value());
 }
 
+// The instance's one sender is used by the audio thread and, while no audio
+// runs, by the editor link's thread, in turn: commands keep the order sent.
+TEST(PresetCommandQueue, OneSenderUsedByThreadsInTurnKeepsItsOrder) {
+    auto [tx, rx] = make_preset_command_queue();
+    std::thread([&tx = tx] { ASSERT_TRUE(tx.send(del("first"))); }).join();
+    std::thread([&tx = tx] {
+        ASSERT_TRUE(tx.send(del("second")));
+        ASSERT_TRUE(tx.send(del("third")));
+    }).join();
+    ASSERT_TRUE(tx.send(del("fourth")));
+    tx.reset();
+    std::vector<std::string> received;
+    while (auto c = rx.recv()) {
+        received.push_back(name_of(*c));
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
 TEST(PresetCommandQueue, ClosesOnlyWhenEverySenderIsGone) {
     auto [tx, rx] = make_preset_command_queue();
     auto copy = std::make_unique<PresetCommandSender>(tx);

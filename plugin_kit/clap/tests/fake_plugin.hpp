@@ -42,6 +42,7 @@ struct FakeLog {
     int editor_requests = 0;
     std::vector<std::string> editor; // "spawn(42)", "close", "scale(2)", "value(gain,0.25)", "mod(gain,0.2)", "values"
     std::shared_ptr<plugin_kit::GuiContext> context; // the gesture path the last spawn was given
+    std::vector<std::string> end_on_close; // ids whose gesture the closing editor ends, as a real one does
 };
 
 // Records every call in the log; 900 x 600.
@@ -70,7 +71,14 @@ public:
 private:
     struct Handle final : plugin_kit::EditorHandle {
         explicit Handle(std::shared_ptr<FakeLog> shared_log) : log(std::move(shared_log)) {}
-        ~Handle() override { log->editor.push_back("close"); }
+        ~Handle() override {
+            log->editor.push_back("close");
+            if (log->context) {
+                for (const std::string& id : log->end_on_close) {
+                    log->context->end_edit(id);
+                }
+            }
+        }
         std::shared_ptr<FakeLog> log;
     };
     static std::string number(float v) {

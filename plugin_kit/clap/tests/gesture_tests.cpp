@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +152,137 @@ TEST_F(ClapGestures, WhileProcessingTheNextBlockReportsAndUsesTheValue) {
     EXPECT_FLOAT_EQ(block.left()[0], 0.75f) << "the block already runs with the new value";
     plugin->stop_processing(plugin);
     plugin->deactivate(plugin);
+}
+
+// Runs one block of 16 frames while processing, its output events into `out`.
+void process_block(const clap_plugin* plugin, OutRecorder& out) {
+    StereoBlock block(std::vector<float>(16, 1.0f), std::vector<float>(16, 1.0f), false);
+    clap_process p{};
+    p.steady_time = -1;
+    p.frames_count = 16;
+    p.audio_inputs = &block.input;
+    p.audio_outputs = &block.output;
+    p.audio_inputs_count = 1;
+    p.audio_outputs_count = 1;
+    const EventList none;
+    p.in_events = none.list();
+    p.out_events = &out.list;
+    ASSERT_EQ(plugin->process(plugin, &p), CLAP_PROCESS_CONTINUE);
+}
+
+// A flood of gestures leaves a bounded share per call, in the order queued,
+// and nothing is lost across calls: with blocks while processing, with
+// flushes (the host asked back each time) while not.
+TEST_F(ClapGestures, AFloodLeavesABoundedShareInOrderPerCall) {
+    constexpr std::size_t per_call = 64;
+    constexpr int values = 300;
+    for (const bool processing : {true, false}) {
+        SCOPED_TRACE(processing ? "blocks" : "flushes");
+        if (processing) {
+            ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 4096));
+            ASSERT_TRUE(plugin->start_processing(plugin));
+        }
+        const clap_id gain = param_id_hash("gain");
+        std::vector<OutEvent> expected{{CLAP_EVENT_PARAM_GESTURE_BEGIN, gain, 0.0}};
+        log->context->begin_edit("gain");
+        for (int k = 1; k <= values; ++k) {
+            const float v = static_cast<float>(k) / static_cast<float>(values);
+            log->context->set_value("gain", v);
+            expected.push_back({CLAP_EVENT_PARAM_VALUE, gain, static_cast<double>(v)});
+        }
+        log->context->end_edit("gain");
+        expected.push_back({CLAP_EVENT_PARAM_GESTURE_END, gain, 0.0});
+
+        std::vector<OutEvent> received;
+        int calls = 0;
+        g_flush_requests = 0;
+        host.callback_requests = 0;
+        while (received.size() < expected.size() && calls < 100) {
+            OutRecorder out;
+            if (processing) {
+                process_block(plugin, out);
+            } else {
+                const int asked = g_flush_requests;
+                const EventList none;
+                params->flush(plugin, none.list(), &out.list);
+                if (received.size() + out.events.size() < expected.size()) {
+                    // More waiting: the host hears it on the main thread.
+                    EXPECT_GT(host.callback_requests, 0);
+                    host.callback_requests = 0;
+                    plugin->on_main_thread(plugin);
+                    EXPECT_EQ(g_flush_requests, asked + 1) << "asked for another flush";
+                }
+            }
+            ++calls;
+            EXPECT_LE(out.events.size(), per_call);
+            received.insert(received.end(), out.events.begin(), out.events.end());
+        }
+        EXPECT_EQ(calls, static_cast<int>((expected.size() + per_call - 1) / per_call));
+        ASSERT_EQ(received.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(received[i].type, expected[i].type) << i;
+            EXPECT_FLOAT_EQ(static_cast<float>(received[i].value), static_cast<float>(expected[i].value)) << i;
+        }
+        if (processing) {
+            plugin->stop_processing(plugin);
+            plugin->deactivate(plugin);
+        }
+    }
+}
+
+// Values queued by the link's thread and the end queued by the main thread
+// afterwards reach the host in that order.
+TEST_F(ClapGestures, GesturesFromTwoThreadsKeepTheirOrder) {
+    std::thread([&] {
+        log->context->begin_edit("gain");
+        log->context->set_value("gain", 0.25f);
+    }).join();
+    log->context->end_edit("gain");
+    OutRecorder out;
+    const EventList none;
+    params->flush(plugin, none.list(), &out.list);
+    const clap_id gain = param_id_hash("gain");
+    EXPECT_EQ(out.events, (std::vector<OutEvent>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, gain, 0.0},
+                                                 {CLAP_EVENT_PARAM_VALUE, gain, 0.25},
+                                                 {CLAP_EVENT_PARAM_GESTURE_END, gain, 0.0}}));
+}
+
+// An editor that ends its open gesture while closing: the end still
+// reaches the host after the editor is gone, with the next block or, while
+// not processing, with the flush the host is asked for.
+TEST_F(ClapGestures, AGestureEndedByTheClosingEditorStillReachesTheHost) {
+    for (const bool processing : {false, true}) {
+        SCOPED_TRACE(processing ? "processing" : "idle");
+        gui->create(plugin, "x11", false); // the first round finds it created by SetUp
+        clap_window window{};
+        window.api = "x11";
+        window.x11 = 42;
+        ASSERT_TRUE(gui->set_parent(plugin, &window));
+        if (processing) {
+            ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 4096));
+            ASSERT_TRUE(plugin->start_processing(plugin));
+        }
+        log->end_on_close = {"steps"};
+        log->context->begin_edit("steps");
+        g_flush_requests = 0;
+        gui->destroy(plugin);
+        log->end_on_close.clear();
+        OutRecorder out;
+        if (processing) {
+            process_block(plugin, out);
+        } else {
+            EXPECT_GE(g_flush_requests, 1);
+            const EventList none;
+            params->flush(plugin, none.list(), &out.list);
+        }
+        const clap_id steps = param_id_hash("steps");
+        EXPECT_EQ(out.events, (std::vector<OutEvent>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, steps, 0.0},
+                                                     {CLAP_EVENT_PARAM_GESTURE_END, steps, 0.0}}));
+        if (processing) {
+            plugin->stop_processing(plugin);
+            plugin->deactivate(plugin);
+        }
+    }
 }
 
 } // namespace

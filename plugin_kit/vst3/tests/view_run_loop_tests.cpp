@@ -293,6 +293,83 @@ INSTANTIATE_TEST_SUITE_P(
                       RunLoopCase{"no_run_loop", false, false, false, 0, false, false}),
     [](const ::testing::TestParamInfo<RunLoopCase>& param_info) { return std::string(param_info.param.name); });
 
+// A gesture begun on the editor's link thread and still open when the
+// helper dies (the link ends it from its thread) or when the view is
+// removed (the closing editor ends it on the UI thread): the component
+// handler sees each begin with its end, in order, the end no later than the
+// removal and, with a run loop, on the UI thread.
+class ClosingEditor final : public Editor {
+public:
+    explicit ClosingEditor(bool end_from_link_thread) : end_from_link_thread_(end_from_link_thread) {}
+    std::unique_ptr<EditorHandle> spawn(const ParentWindow& parent) override {
+        auto handle = std::make_unique<Handle>(parent.context);
+        std::thread([&] { handle->context->begin_edit("level"); }).join();
+        if (end_from_link_thread_) {
+            std::thread([&] { handle->context->end_edit("level"); }).join();
+            handle->open = false;
+        }
+        return handle;
+    }
+    EditorSize size() const override { return {900, 600}; }
+    bool set_scale_factor(float) override { return true; }
+    void param_value_changed(std::string_view, float) override {}
+    void param_modulation_changed(std::string_view, float) override {}
+    void param_values_changed() override {}
+
+private:
+    struct Handle final : EditorHandle {
+        explicit Handle(std::shared_ptr<GuiContext> c) : context(std::move(c)) {}
+        ~Handle() override {
+            if (open) {
+                context->end_edit("level");
+            }
+        }
+        std::shared_ptr<GuiContext> context;
+        bool open = true;
+    };
+    bool end_from_link_thread_;
+};
+
+class Vst3ViewGestureEnds : public ::testing::TestWithParam<RunLoopCase> {};
+
+TEST_P(Vst3ViewGestureEnds, EveryBeginEndsByTheViewsRemoval) {
+    const RunLoopCase& c = GetParam();
+    for (const bool end_from_link_thread : {false, true}) {
+        SCOPED_TRACE(end_from_link_thread ? "helper died" : "view removed");
+        editor_override = [end_from_link_thread] { return std::make_unique<ClosingEditor>(end_from_link_thread); };
+        Instance inst;
+        editor_override = nullptr;
+        Handler handler;
+        Frame frame;
+        frame.offers_run_loop = c.offers_run_loop;
+        frame.accepts_fds = c.accepts_fds;
+        inst.ctrl().set_component_handler(inst.controller, reinterpret_cast<IComponentHandler*>(&handler));
+        IPlugView* view = inst.ctrl().create_view(inst.controller, "editor");
+        ASSERT_NE(view, nullptr);
+        view->vtbl->set_frame(view, frame.frame());
+        ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(0x4200001), "X11EmbedWindowID"), kResultOk);
+        ASSERT_EQ(view->vtbl->removed(view), kResultOk);
+
+        ASSERT_EQ(handler.edits.size(), 2u);
+        EXPECT_EQ(handler.edits[0].kind, 'b');
+        EXPECT_EQ(handler.edits[1].kind, 'e');
+        EXPECT_EQ(handler.edits[1].id, param_id_hash("level"));
+        if (c.offers_run_loop) {
+            EXPECT_TRUE(handler.edits[0].on_ui_thread && handler.edits[1].on_ui_thread);
+        }
+        view->vtbl->set_frame(view, nullptr);
+        view->vtbl->release(view);
+        inst.ctrl().set_component_handler(inst.controller, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Vst3ViewGestureEnds,
+    ::testing::Values(RunLoopCase{"full_run_loop", true, true, true, 2, true, false},
+                      RunLoopCase{"timers_only", true, false, false, 1, true, true},
+                      RunLoopCase{"no_run_loop", false, false, false, 0, false, false}),
+    [](const ::testing::TestParamInfo<RunLoopCase>& param_info) { return std::string(param_info.param.name); });
+
 // An editor whose link ends inside its own tick (the helper went away)
 // unregisters from the run loop while the host is calling it; the host's
 // registrations are gone and a later firing reaches nothing.

@@ -153,6 +153,14 @@ char process_state(int pid) {
     return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -201,8 +209,17 @@ protected:
         return pump_until([&] { return read_text(log_).find(text) != std::string::npos; }, 20s);
     }
 
-    std::unique_ptr<PageLink> start(std::string page) {
-        return PageLink::start({FAKE_EDITOR_HELPER, 0x1234, 900, 600}, std::move(page), state_, params_, context_);
+    std::unique_ptr<PageLink> start(std::string page, std::function<void()> serve = {}) {
+        return PageLink::start({FAKE_EDITOR_HELPER, 0x1234, 900, 600, std::move(serve)}, std::move(page), state_,
+                               params_, context_);
+    }
+
+    // Pumps until `done` holds (about three seconds at most).
+    bool wait_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            context_->pump();
+        }
+        return done();
     }
 
     std::filesystem::path dir_, log_, posts_;
@@ -292,7 +309,8 @@ TEST_P(PageLinkTest, StatementsQueuedWhileOpenReachThePageInOrder) {
 }
 
 TEST_P(PageLinkTest, AMissingHelperStartsNothing) {
-    auto link = PageLink::start({(dir_ / "absent").string(), 0x1234, 900, 600}, "<p>x</p>", state_, params_, context_);
+    auto link = PageLink::start({(dir_ / "absent").string(), 0x1234, 900, 600, {}}, "<p>x</p>", state_, params_,
+                                context_);
     // posix_spawn reports a missing program either at once or as an
     // immediate exit; either way the link is not running for long.
     if (link) {
@@ -431,6 +449,136 @@ TEST_P(PageLinkTest, AHelperThatExitsIsReapedWhileTheEditorStaysOpen) {
     link.reset();
 }
 
+// Preset requests whose name no file could carry stop at the link: the page
+// hears "preset_error", nothing reaches the queue; a name of the longest
+// file-name length still goes through.
+TEST_P(PageLinkTest, PresetNamesLongerThanAFileNameAreRefusedBeforeTheQueue) {
+    const std::string fits(max_preset_name_bytes, 'a');
+    const std::string too_long(max_preset_name_bytes + 1, 'b');
+    write_posts({
+        R"({"type":"save_preset","name":")" + too_long + R"("})",
+        R"({"type":"load_preset","name":")" + too_long + R"(","is_factory":true})",
+        R"({"type":"delete_preset","name":")" + too_long + R"("})",
+        R"({"type":"save_preset","name":")" + fits + R"("})",
+        R"({"type":"delete_preset","name":")" + fits + R"("})",
+        R"({"type":"poll_messages"})",
+    });
+    auto link = start("<p>x</p>");
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(log_), "'preset_error'") >= 3; }));
+    link.reset();
+
+    const std::string refusal = "window._handleCustomMessage('preset_error', 'Preset name is too long: 256 bytes, at "
+                                "most 255');";
+    EXPECT_EQ(count_of(read_text(log_), refusal), 3u);
+    std::vector<ParamMessage> queued;
+    while (std::optional<ParamMessage> message = state_->try_recv_js_message()) {
+        queued.push_back(std::move(*message));
+    }
+    EXPECT_EQ(queued, (std::vector<ParamMessage>{{ParamMessage::SavePreset{fits}},
+                                                 {ParamMessage::DeletePreset{fits}}}));
+}
+
+// A gesture the page began always ends: when the editor closes the link,
+// when the helper dies mid-drag; gestures that would unbalance the host's
+// count (a second begin, an end without begin, ids that are no parameter)
+// go no further.
+struct GestureCase {
+    const char* name;
+    std::vector<std::string> posts;
+    bool helper_dies;                   // killed once the first gesture arrived; else the link is closed
+    std::vector<std::string> expected;  // what the context saw, in order
+};
+
+class PageLinkGestures : public PageLinkTest {};
+
+std::string begin_post(const std::string& id) { return R"({"type":"begin_edit","name":")" + id + R"("})"; }
+std::string end_post(const std::string& id) { return R"({"type":"end_edit","name":")" + id + R"("})"; }
+std::string value_post(const std::string& id, float value) {
+    return R"({"type":"set_param","name":")" + id + R"(","value":)" + std::to_string(value) + "}";
+}
+
+const GestureCase gesture_cases[] = {
+    {"ClosedMidDrag", {begin_post("mix"), value_post("mix", 0.25f)}, false,
+     {"begin mix", "value mix " + std::to_string(0.25f), "end mix"}},
+    {"HelperDiesMidDrag", {begin_post("mix"), value_post("mix", 0.25f)}, true,
+     {"begin mix", "value mix " + std::to_string(0.25f), "end mix"}},
+    {"TwoOpenGestures", {begin_post("mix"), begin_post("stereo_width")}, true,
+     {"begin mix", "begin stereo_width", "end mix", "end stereo_width"}},
+    {"UnpairedMessagesDropped",
+     {begin_post("mix"), begin_post("mix"), end_post("mix"), end_post("mix"), end_post("stereo_width"),
+      begin_post("no_such_param"), begin_post("stereo_width")},
+     false, {"begin mix", "end mix", "begin stereo_width", "end stereo_width"}},
+    {"FinishedGestureNotEndedTwice", {begin_post("mix"), end_post("mix")}, true, {"begin mix", "end mix"}},
+};
+
+TEST_P(PageLinkGestures, EveryBeginGetsItsEnd) {
+    for (const GestureCase& c : gesture_cases) {
+        SCOPED_TRACE(c.name);
+        context_ = std::make_shared<RecordingContext>(GetParam());
+        write_posts(c.posts);
+        auto link = start("<p>x</p>");
+        ASSERT_NE(link, nullptr);
+        const std::size_t begins = static_cast<std::size_t>(
+            std::count_if(c.expected.begin(), c.expected.end(), [](const std::string& call) {
+                return call.rfind("begin ", 0) == 0;
+            }));
+        // Every post has been served once the last begin arrived (and a
+        // short while more for what follows it).
+        ASSERT_TRUE(wait_until([&] {
+            const std::vector<std::string> calls = context_->calls();
+            return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                       return call.rfind("begin ", 0) == 0;
+                   })) == begins;
+        }));
+        for (int i = 0; i < 20; ++i) {
+            context_->pump();
+        }
+        if (c.helper_dies) {
+            ASSERT_EQ(::kill(link->pid(), SIGKILL), 0);
+            ASSERT_TRUE(wait_until([&] { return !link->running(); }));
+            EXPECT_EQ(context_->calls(), c.expected) << "ended when the helper went, before the editor closed";
+        }
+        link.reset();
+        EXPECT_EQ(context_->calls(), c.expected);
+    }
+}
+
+// Page messages the audio callback is not there to take are served from the
+// link's own period, on the thread that serves the link; the answers leave
+// with the same drain.
+TEST_P(PageLinkTest, ServesWaitingPageMessagesFromItsPeriod) {
+    write_posts({R"({"type":"request_presets"})"});
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    std::size_t served = 0;
+    auto link = start("<p>x</p>", [&] {
+        const std::lock_guard guard(lock);
+        threads.push_back(std::this_thread::get_id());
+        while (std::optional<ParamMessage> message = state_->try_recv_js_message()) {
+            if (std::holds_alternative<ParamMessage::RequestPresets>(message->kind)) {
+                ++served;
+                state_->push_custom("presets_list", "[]");
+            }
+        }
+    });
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(wait_for_statement("window._handleCustomMessage('presets_list', '[]');"));
+    link.reset();
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(served, 1u);
+    ASSERT_FALSE(threads.empty());
+    for (const std::thread::id id : threads) {
+        EXPECT_EQ(id == std::this_thread::get_id(), GetParam())
+            << "served on the host's main loop when it has one, else on the link's thread";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, PageLinkGestures, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Link, PageLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
@@ -488,6 +636,41 @@ TEST_P(FindEditorHelper, FindsTheHelperAfterTheHostChangedDirectory) {
 INSTANTIATE_TEST_SUITE_P(Library, FindEditorHelper,
                          ::testing::Values(LoadCase{"RelativePath", false}, LoadCase{"RelativeSymbolicLink", true}),
                          [](const ::testing::TestParamInfo<LoadCase>& param) { return std::string(param.param.name); });
+
+// Which messages are refused, by kind and name length; 24 MB is what a page
+// could post in one message.
+TEST(PresetRequestRefusal, ByKindAndNameLength) {
+    struct Case {
+        const char* what;
+        ParamMessage message;
+        bool refused;
+    };
+    const std::string huge(24u << 20, 'n');
+    const std::vector<Case> cases = {
+        {"save 255", {ParamMessage::SavePreset{std::string(255, 's')}}, false},
+        {"save 256", {ParamMessage::SavePreset{std::string(256, 's')}}, true},
+        {"save 24 MB", {ParamMessage::SavePreset{huge}}, true},
+        {"load 255", {ParamMessage::LoadPreset{std::string(255, 'l'), true}}, false},
+        {"load 256", {ParamMessage::LoadPreset{std::string(256, 'l'), false}}, true},
+        {"load 24 MB", {ParamMessage::LoadPreset{huge, false}}, true},
+        {"delete 255", {ParamMessage::DeletePreset{std::string(255, 'd')}}, false},
+        {"delete 256", {ParamMessage::DeletePreset{std::string(256, 'd')}}, true},
+        {"delete 24 MB", {ParamMessage::DeletePreset{huge}}, true},
+        {"empty name", {ParamMessage::SavePreset{""}}, false},
+        {"custom with a long payload", {ParamMessage::Custom{"x", huge}}, false},
+        {"set_param with a long id", {ParamMessage::SetParam{std::string(300, 'p'), 0.5f}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> refusal = preset_request_refusal(c.message);
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_NE(refusal->find("too long"), std::string::npos);
+            EXPECT_NE(refusal->find("at most 255"), std::string::npos);
+            EXPECT_LT(refusal->size(), 100u) << "the page is not sent the name back";
+        }
+    }
+}
 
 TEST(SetCurrentPresetNameStatement, EscapesLikeACustomPayload) {
     EXPECT_EQ(set_current_preset_name_statement("a'b\\c\nd"),
