@@ -21,7 +21,7 @@ void answer(webview::WebViewState& state, std::string_view action, std::string p
 }
 
 void handle(const PresetCommand::List&, webview::WebViewState& state) {
-    answer(state, "presets_list", presets_list_payload(list_all_presets()));
+    answer(state, "presets_list", presets_list_payload(list_all_presets(), PresetListKeys::Include));
 }
 
 // The user entries a Load or Delete means: the one file with `key`, or,
@@ -112,7 +112,7 @@ bool skippable_when_closing(const PresetCommand& command) noexcept {
 
 } // namespace
 
-std::string presets_list_payload(const std::vector<PresetEntry>& entries) {
+std::string presets_list_payload(const std::vector<PresetEntry>& entries, PresetListKeys keys) {
     std::string out = "[";
     for (const PresetEntry& entry : entries) {
         if (out.size() > 1) {
@@ -122,7 +122,7 @@ std::string presets_list_payload(const std::vector<PresetEntry>& entries) {
         out += quote_json_string(entry.name);
         out += ",\"is_factory\":";
         out += entry.is_factory() ? "true" : "false";
-        if (!entry.is_factory()) {
+        if (keys == PresetListKeys::Include && !entry.is_factory()) {
             out += ",\"key\":";
             out += quote_json_string(entry.key);
         }

@@ -52,10 +52,15 @@ void handle_preset_command(PresetCommand command, webview::WebViewState& state) 
 // refuses the thread.
 std::thread spawn_preset_worker(PresetCommandReceiver receiver, std::shared_ptr<webview::WebViewState> state);
 
-// "presets_list" payload: [{"name":...,"is_factory":...},...] in list order;
-// user entries carry a third member "key" (PresetEntry::key), which load
-// and delete requests may name instead of the possibly shared name.
-std::string presets_list_payload(const std::vector<PresetEntry>& entries);
+// Whether a preset list in JSON gives user entries their "key".
+enum class PresetListKeys { Omit, Include };
+
+// Preset list JSON: [{"name":...,"is_factory":...},...] in list order. With
+// PresetListKeys::Include (the worker's "presets_list" payload) user entries
+// carry a third member "key" (PresetEntry::key), which load and delete
+// requests may name instead of the name, which several files may share.
+std::string presets_list_payload(const std::vector<PresetEntry>& entries,
+                                 PresetListKeys keys = PresetListKeys::Omit);
 
 // "preset_values" payload: [["input_gain",0.5],...] in record order.
 std::string preset_values_payload(const PresetParamValues& values);

@@ -283,6 +283,8 @@ TEST(PresetWorker, FilesListedUnderOneNameAreReachedByKey) {
     }
     std::sort(keys.begin(), keys.end());
     ASSERT_EQ(keys, (std::vector<std::string>{"A%FE", "A%FF"}));
+    // Other lists (the render tool's) keep the two-member form.
+    EXPECT_EQ(presets_list_payload(list_all_presets()).find("\"key\""), std::string::npos);
 
     const std::string ambiguous = "Preset '" + shown + "' is ambiguous: 2 files are listed under this name";
     answers = run({load(shown, false, "A%FF"), load(shown, false, "A%FE"), load(shown, false), remove(shown),
