@@ -28,13 +28,15 @@ void dispatch_webview_message(webview::ParamMessage message, const TessellgroveP
                 } else if constexpr (std::is_same_v<Kind, Message::RequestPresets>) {
                     preset_tx.send(PresetCommand{PresetCommand::List{}});
                 } else if constexpr (std::is_same_v<Kind, Message::LoadPreset>) {
-                    preset_tx.send(PresetCommand{PresetCommand::Load{std::move(kind.name), kind.is_factory}});
+                    preset_tx.send(PresetCommand{
+                        PresetCommand::Load{std::move(kind.name), kind.is_factory, std::move(kind.key)}});
                 } else if constexpr (std::is_same_v<Kind, Message::SavePreset>) {
                     // Values current now, at dispatch, not when the page asked.
                     TessellgrovePreset preset = TessellgrovePreset::from_params(params, kind.name);
-                    preset_tx.send(PresetCommand{PresetCommand::Save{std::move(kind.name), std::move(preset)}});
+                    preset_tx.send(PresetCommand{
+                        PresetCommand::Save{std::move(kind.name), std::move(preset), kind.overwrite}});
                 } else if constexpr (std::is_same_v<Kind, Message::DeletePreset>) {
-                    preset_tx.send(PresetCommand{PresetCommand::Delete{std::move(kind.name)}});
+                    preset_tx.send(PresetCommand{PresetCommand::Delete{std::move(kind.name), std::move(kind.key)}});
                 } else {
                     // SetParam, BeginEdit, EndEdit, RequestParams, Custom and
                     // PollMessages are the editor's business, not the audio

@@ -70,8 +70,12 @@ Tessellgrove::Tessellgrove(PresetWorkerSpawner spawn_worker, std::shared_ptr<web
       sample_rate_(44100.0f) {}
 
 Tessellgrove::~Tessellgrove() {
-    // The worker's queue loses its only sender (a throw-away one takes its
-    // place), so the worker finishes the commands still queued and ends.
+    // Nobody reads the worker's answers from here on: it passes over the
+    // lists, loads and deletes still queued (a flood of them over a large
+    // preset folder would otherwise hold up the host for seconds) and only
+    // writes the saves. Then the queue loses its only sender (a throw-away
+    // one takes its place), so the worker ends once it is through.
+    preset_tx_.mark_closing();
     preset_tx_ = make_preset_command_queue().first;
     if (std::optional<std::thread> worker = std::exchange(preset_thread_.thread, std::nullopt)) {
         if (worker->joinable()) {

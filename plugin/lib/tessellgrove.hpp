@@ -57,8 +57,9 @@ public:
     Tessellgrove();
     // As above, with the worker thread started by `spawn_worker`.
     explicit Tessellgrove(PresetWorkerSpawner spawn_worker);
-    // Closes the worker's queue, waits until the worker has answered every
-    // command still queued and ended, then releases the fields.
+    // Marks the worker's queue closing and closes it, waits until the worker
+    // has written the saves still queued (other commands are skipped) and
+    // ended, then releases the fields.
     ~Tessellgrove() override;
     Tessellgrove(const Tessellgrove&) = delete;
     Tessellgrove& operator=(const Tessellgrove&) = delete;

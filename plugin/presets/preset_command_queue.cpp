@@ -13,6 +13,7 @@ struct PresetCommandChannel {
     moodycamel::BlockingConcurrentQueue<std::optional<PresetCommand>> queue;
     std::atomic<std::size_t> senders{1};
     std::atomic<bool> receiver_alive{true};
+    std::atomic<bool> closing{false}; // nobody waits for answers any more
 };
 
 namespace {
@@ -77,6 +78,12 @@ void PresetCommandSender::reset() noexcept {
     channel_.reset();
 }
 
+void PresetCommandSender::mark_closing() noexcept {
+    if (channel_) {
+        channel_->closing.store(true, std::memory_order_release);
+    }
+}
+
 bool PresetCommandSender::send(PresetCommand command) noexcept {
     if (!channel_ || !channel_->receiver_alive.load(std::memory_order_acquire)) {
         return false;
@@ -131,6 +138,10 @@ std::optional<PresetCommand> PresetCommandReceiver::recv() {
     // (the queue orders per producer only): deliver them first.
     closed_ = true;
     return recv();
+}
+
+bool PresetCommandReceiver::closing() const noexcept {
+    return channel_ && channel_->closing.load(std::memory_order_acquire);
 }
 
 std::pair<PresetCommandSender, PresetCommandReceiver> make_preset_command_queue() {

@@ -25,19 +25,25 @@ namespace tessellgrove {
 struct PresetCommand {
     // Send the combined preset list.
     struct List {};
-    // Load a factory preset (`is_factory`) or a user preset by file stem.
+    // Load a factory preset (`is_factory`) or a user preset: the file whose
+    // preset_file_key is `key`, or, without a key, the one file listed
+    // under `name`.
     struct Load {
         std::string name;
         bool is_factory = false;
+        std::string key{}; // user presets only; empty: find by name
     };
-    // Write `preset` as a user preset; `name` is the name the page sent.
+    // Write `preset` as a user preset; `name` is the name the page sent. An
+    // existing file is replaced only when `overwrite` is set.
     struct Save {
         std::string name;
         TessellgrovePreset preset;
+        bool overwrite = false;
     };
-    // Remove the user preset file with this stem.
+    // Remove one user preset file: by key, or the one listed under `name`.
     struct Delete {
         std::string name;
+        std::string key{}; // empty: find by name
     };
 
     std::variant<List, Load, Save, Delete> request;
@@ -64,6 +70,10 @@ public:
     bool send(PresetCommand command) noexcept;
     // Detaches this sender now, as destruction would.
     void reset() noexcept;
+    // Tells the receiving side that nobody is waiting for answers any more
+    // (the owner is going away): it may pass over commands still queued
+    // instead of doing their work. Sending stays possible.
+    void mark_closing() noexcept;
 
 private:
     friend std::pair<PresetCommandSender, PresetCommandReceiver> make_preset_command_queue();
@@ -87,6 +97,8 @@ public:
     // Waits for the next command; nothing once every sender is gone and the
     // queue is drained (or when this receiver is detached).
     std::optional<PresetCommand> recv();
+    // True once a sender called mark_closing().
+    bool closing() const noexcept;
 
 private:
     friend std::pair<PresetCommandSender, PresetCommandReceiver> make_preset_command_queue();

@@ -21,12 +21,24 @@ PresetError PresetError::no_preset_directory() {
     return PresetError(Kind::NoPresetDirectory, {});
 }
 
+PresetError PresetError::empty_name() {
+    return PresetError(Kind::EmptyName, {});
+}
+
+PresetError PresetError::already_exists(std::string listed_name) {
+    return PresetError(Kind::AlreadyExists, std::move(listed_name));
+}
+
 std::string PresetError::to_string() const {
     switch (kind_) {
     case Kind::Io:
         return "IO error: " + message_;
     case Kind::Json:
         return "JSON error: " + message_;
+    case Kind::EmptyName:
+        return "Preset name has no visible characters";
+    case Kind::AlreadyExists:
+        return "Preset '" + message_ + "' already exists";
     case Kind::NoPresetDirectory:
         break;
     }

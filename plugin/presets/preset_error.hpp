@@ -11,7 +11,7 @@ namespace tessellgrove {
 // One failed preset operation; `to_string` is the text shown to the user.
 class PresetError {
 public:
-    enum class Kind { Io, Json, NoPresetDirectory };
+    enum class Kind { Io, Json, NoPresetDirectory, EmptyName, AlreadyExists };
 
     // An I/O failure described by `message` ("IO error: {message}").
     static PresetError io(std::string message);
@@ -22,12 +22,21 @@ public:
     static PresetError json(std::string message);
     // No configuration directory could be found.
     static PresetError no_preset_directory();
+    // The name maps to a file stem with nothing visible in it (empty, only
+    // white space, zero-width or control characters): such a file would be
+    // hidden or impossible to tell apart in the list, so it is not written.
+    static PresetError empty_name();
+    // A save that must not replace anything found the file taken already;
+    // `listed_name` is the name the list shows for that file.
+    static PresetError already_exists(std::string listed_name);
 
     Kind kind() const noexcept { return kind_; }
-    // The wrapped message (empty for `NoPresetDirectory`).
+    // The wrapped message (empty for `NoPresetDirectory` and `EmptyName`;
+    // the listed name of the existing preset for `AlreadyExists`).
     const std::string& message() const noexcept { return message_; }
-    // Display text: "IO error: {}", "JSON error: {}" or
-    // "Could not find preset directory".
+    // Display text: "IO error: {}", "JSON error: {}",
+    // "Could not find preset directory", "Preset name has no visible
+    // characters" or "Preset '{}' already exists".
     std::string to_string() const;
 
     friend bool operator==(const PresetError&, const PresetError&) = default;

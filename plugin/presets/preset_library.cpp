@@ -184,6 +184,34 @@ PresetResult<fs::path> write_temporary(const fs::path& dir, std::string_view tex
     return PresetError::io_errno(EEXIST);
 }
 
+// Moves `temp` to `target` unless something is there already, and reports
+// 0, EEXIST or the system's error. renameat2 with RENAME_NOREPLACE does it in
+// one step; file systems without it get a hard link (which also refuses an
+// existing name) and the removal of the temporary name; where links are not
+// supported either, a check right before a plain rename has to do.
+int rename_no_replace(const fs::path& temp, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+        return err;
+    }
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != ENOTSUP && err != ENOSYS) {
+        return err;
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        return EEXIST;
+    }
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 // Reads at most `limit` bytes; a longer file fails. O_NONBLOCK keeps a
 // FIFO from blocking the open; it does not affect regular files.
 PresetResult<std::string> read_limited(const fs::path& path, std::size_t limit) {
@@ -244,13 +272,22 @@ std::string preset_file_stem(std::string_view name) {
     return std::string(trim_unicode_whitespace(replaced));
 }
 
-PresetResult<fs::path> save_preset(const TessellgrovePreset& preset) {
+std::string preset_file_key(std::string_view stem_bytes) {
+    return percent_escape_ill_formed_utf8(stem_bytes);
+}
+
+PresetResult<fs::path> save_preset(const TessellgrovePreset& preset, SaveMode mode) {
     try {
         const auto dir = get_presets_dir();
         if (!dir) {
             return PresetError::no_preset_directory();
         }
         const std::string stem = preset_file_stem(preset.name);
+        // Nothing visible: the file would be the hidden ".tessellgrove",
+        // which the list never shows, or an entry nobody can read.
+        if (!has_visible_character(stem)) {
+            return PresetError::empty_name();
+        }
         // A NUL cannot be part of a file name; fail before touching the disk.
         if (stem.find('\0') != std::string::npos) {
             return PresetError::io("file name contained an unexpected NUL byte");
@@ -259,16 +296,23 @@ PresetResult<fs::path> save_preset(const TessellgrovePreset& preset) {
             return PresetError::io_errno(err);
         }
         const fs::path target = *dir / (stem + "." + std::string(preset_file_extension));
+        if (struct stat st {}; mode == SaveMode::NoReplace && ::lstat(target.c_str(), &st) == 0) {
+            return PresetError::already_exists(utf8_lossy(stem));
+        }
         const std::string text = preset.to_json();
 
         auto temp = write_temporary(*dir, text);
         if (!temp) {
             return temp.error();
         }
-        if (::rename(temp->c_str(), target.c_str()) != 0) {
-            const int err = errno;
+        const int moved = mode == SaveMode::NoReplace ? rename_no_replace(*temp, target)
+                                                      : (::rename(temp->c_str(), target.c_str()) == 0 ? 0 : errno);
+        if (moved != 0) {
             ::unlink(temp->c_str());
-            return PresetError::io_errno(err);
+            if (moved == EEXIST && mode == SaveMode::NoReplace) {
+                return PresetError::already_exists(utf8_lossy(stem));
+            }
+            return PresetError::io_errno(moved);
         }
         if (const int err = sync_directory(*dir); err != 0) {
             return PresetError::io_errno(err);
@@ -330,6 +374,7 @@ std::vector<PresetEntry> list_all_presets() {
                     PresetEntry e;
                     e.kind = PresetEntry::Kind::User;
                     e.name = utf8_lossy(stem);
+                    e.key = preset_file_key(stem);
                     e.path = *dir / std::string(file_name);
                     entries.push_back(std::move(e));
                 }

@@ -30,9 +30,10 @@ struct PresetEntry {
     enum class Kind { Factory, User };
 
     Kind kind = Kind::Factory;
-    std::string name;            // factory: the record's name; user: the file stem
+    std::string name;            // factory: the record's name; user: the file stem (lossy UTF-8)
     TessellgrovePreset preset;   // factory entries only
     std::filesystem::path path;  // user entries only
+    std::string key;             // user entries only: preset_file_key of the stem's bytes
 
     bool is_factory() const noexcept { return kind == Kind::Factory; }
 };
@@ -47,10 +48,28 @@ std::optional<std::filesystem::path> get_presets_dir();
 // then White_Space is trimmed at both ends. Nothing else changes.
 std::string preset_file_stem(std::string_view name);
 
+// Stable text naming one user file, unlike the listed name, which turns
+// every ill-formed UTF-8 sequence into U+FFFD and so can be shared by
+// several files: the stem's bytes with "%" and every byte of an ill-formed
+// sequence written as "%XX" (upper-case hex). Valid UTF-8 without "%"
+// stays as it is; the key is always valid UTF-8.
+std::string preset_file_key(std::string_view stem_bytes);
+
+// What a save does when the target file exists already.
+enum class SaveMode {
+    Replace,   // replace it (in one rename, so readers see old or new)
+    NoReplace, // leave it alone and fail with `AlreadyExists`
+};
+
 // Writes `preset` to "<stem>.tessellgrove" through a temporary file unique
-// to this call in the same directory, synced before it replaces the target
-// in one rename. Returns the written path.
-PresetResult<std::filesystem::path> save_preset(const TessellgrovePreset& preset);
+// to this call in the same directory, synced before it takes the target's
+// place in one rename. Returns the written path. A name whose stem has no
+// visible character fails with `EmptyName` before the disk is touched.
+// With SaveMode::NoReplace an existing target (from this or any other
+// process, even one that appears while the text is written) is left as it
+// is and the save fails with `AlreadyExists`.
+PresetResult<std::filesystem::path> save_preset(const TessellgrovePreset& preset,
+                                                SaveMode mode = SaveMode::Replace);
 
 // Reads and parses one preset file (at most max_preset_file_size bytes).
 PresetResult<TessellgrovePreset> load_preset(const std::filesystem::path& path);

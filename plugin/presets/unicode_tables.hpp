@@ -37,5 +37,7 @@ extern const CodePointRange cased[];
 extern const std::size_t cased_size;
 extern const CodePointRange case_ignorable[];
 extern const std::size_t case_ignorable_size;
+extern const CodePointRange default_ignorable[];
+extern const std::size_t default_ignorable_size;
 
 } // namespace tessellgrove::unicode_tables

@@ -126,6 +126,23 @@ bool is_unicode_whitespace(char32_t c) noexcept {
     return in_ranges(unicode_tables::white_space, unicode_tables::white_space_size, c);
 }
 
+bool is_invisible_code_point(char32_t c) noexcept {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return control || is_unicode_whitespace(c) ||
+           in_ranges(unicode_tables::default_ignorable, unicode_tables::default_ignorable_size, c);
+}
+
+bool has_visible_character(std::string_view text) noexcept {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode_at(text, pos);
+        if (!d.valid || !is_invisible_code_point(d.code_point)) {
+            return true;
+        }
+        pos += d.length;
+    }
+    return false;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t pos = 0; pos < text.size();) {
         const Decoded d = decode_at(text, pos);
@@ -146,6 +163,30 @@ std::string utf8_lossy(std::string_view bytes) {
             out.append(bytes.substr(pos, d.length));
         } else {
             append_utf8(out, replacement_character);
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+std::string percent_escape_ill_formed_utf8(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto escape = [&](char byte) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        out.push_back('%');
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
+    };
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Decoded d = decode_at(bytes, pos);
+        for (std::size_t i = pos; i < pos + d.length; ++i) {
+            if (!d.valid || bytes[i] == '%') {
+                escape(bytes[i]);
+            } else {
+                out.push_back(bytes[i]);
+            }
         }
         pos += d.length;
     }

@@ -81,20 +81,37 @@
         send({ type: 'request_presets' });
     };
 
-    window.loadPreset = function (name, isFactory) {
+    // `key` (optional) is the "key" of a user preset's list entry: it names
+    // that one file even where several files list under the same name.
+    window.loadPreset = function (name, isFactory, key) {
         console.log('[loadPreset] ' + name + (isFactory ? ' (factory)' : ' (user)'));
-        send({ type: 'load_preset', name: name, is_factory: Boolean(isFactory) });
+        var message = { type: 'load_preset', name: name, is_factory: Boolean(isFactory) };
+        if (typeof key === 'string' && key !== '') {
+            message.key = key;
+        }
+        send(message);
         LOAD_POLL_DELAYS_MS.forEach(function (delay) {
             setTimeout(function () { window._pollMessages(); }, delay);
         });
     };
 
-    window.savePreset = function (name) {
-        send({ type: 'save_preset', name: name });
+    // Without `overwrite` the plug-in never replaces an existing preset file:
+    // it answers "preset_exists" instead, and the page asks the user before
+    // sending the save again with `overwrite` true.
+    window.savePreset = function (name, overwrite) {
+        var message = { type: 'save_preset', name: name };
+        if (overwrite === true) {
+            message.overwrite = true;
+        }
+        send(message);
     };
 
-    window.deletePreset = function (name) {
-        send({ type: 'delete_preset', name: name });
+    window.deletePreset = function (name, key) {
+        var message = { type: 'delete_preset', name: name };
+        if (typeof key === 'string' && key !== '') {
+            message.key = key;
+        }
+        send(message);
     };
 
     window._pollMessages = function () {
@@ -154,6 +171,12 @@
 
     window._presetError = function (message) {
         emit('preseterror', { message: message });
+    };
+
+    // A save without `overwrite` found its file taken; `name` is the name
+    // the list shows for the preset already there. Nothing was written.
+    window._presetExists = function (name) {
+        emit('presetexists', { name: name });
     };
 
     window._setCurrentPresetName = function (name) {
@@ -226,6 +249,9 @@
             break;
         case 'preset_error':
             window._presetError(payload);
+            break;
+        case 'preset_exists':
+            window._presetExists(payload);
             break;
         default:
             emit('custommessage', { action: action, payload: payload });

@@ -668,12 +668,12 @@ function renderPresetGroup(container, key, title, presets, emptyText) {
             remove.title = 'Delete';
             remove.addEventListener('click', (event) => {
                 event.stopPropagation();
-                window.deletePreset(preset.name);
+                window.deletePreset(preset.name, preset.key);
             });
             item.append(remove);
         }
         item.addEventListener('click', () => {
-            window.loadPreset(preset.name, Boolean(preset.is_factory));
+            window.loadPreset(preset.name, Boolean(preset.is_factory), preset.is_factory ? undefined : preset.key);
             presetDropdown().classList.remove('open');
         });
         items.append(item);
@@ -700,30 +700,115 @@ const SAVE_OUTLINE_ERROR = '2px solid #a04040';
 const SAVE_OUTLINE_MS = 800;
 let saveOutlineTimer = null;
 
+// Characters that show nothing: the plug-in refuses a name made only of
+// these (White_Space, Default_Ignorable_Code_Point, controls), so the page
+// refuses it before sending.
+const INVISIBLE_NAME = /^[\p{White_Space}\p{Default_Ignorable_Code_Point}\p{Cc}]*$/u;
+// Trimmed at both ends: JavaScript's white space plus NEL (U+0085), which
+// String.prototype.trim keeps although it is Unicode White_Space.
+const NAME_EDGE_SPACE = /^[\s\u0085]+|[\s\u0085]+$/g;
+
+function trimPresetName(text) {
+    return text.replace(NAME_EDGE_SPACE, '');
+}
+
+function isBlankPresetName(name) {
+    return INVISIBLE_NAME.test(name);
+}
+
+// The save dialog is in one of three states: 'edit' (typing a name),
+// 'saving' (sent; the dialog waits for the plug-in's answer and claims
+// nothing before "preset_saved") and 'confirm' (the name's file exists:
+// Replace sends the save again with overwrite).
+let saveState = 'edit';
+let pendingSaveName = null;
+
+function saveDialogOpen() {
+    return document.getElementById('save-dialog').classList.contains('open');
+}
+
+function setSaveState(state, statusText, isError) {
+    saveState = state;
+    document.getElementById('save-dialog').dataset.state = state;
+    const status = document.getElementById('save-status');
+    status.textContent = statusText || '';
+    status.classList.toggle('error', Boolean(isError));
+    const confirmButton = document.getElementById('save-confirm');
+    confirmButton.textContent = state === 'confirm' ? 'Replace' : 'Save';
+    confirmButton.disabled = state === 'saving';
+    document.getElementById('save-name').readOnly = state === 'saving';
+}
+
 function openSaveDialog() {
     presetDropdown().classList.remove('open');
     const input = document.getElementById('save-name');
     input.value = currentPresetName === 'Init' ? '' : currentPresetName;
+    pendingSaveName = null;
+    setSaveState('edit');
     document.getElementById('save-dialog').classList.add('open');
     input.focus();
     input.select();
 }
 
 function closeSaveDialog() {
+    pendingSaveName = null;
+    setSaveState('edit');
     document.getElementById('save-dialog').classList.remove('open');
 }
 
+// Cancel and Escape: a replace question goes back to editing the name;
+// otherwise the dialog closes (a save still under way then finishes
+// unseen: its answer only updates the current name or shows a notice).
+function cancelSave() {
+    if (saveState === 'confirm') {
+        pendingSaveName = null;
+        setSaveState('edit');
+        document.getElementById('save-name').focus();
+        return;
+    }
+    closeSaveDialog();
+}
+
 function confirmSave() {
+    if (saveState === 'saving') {
+        return;
+    }
+    if (saveState === 'confirm' && pendingSaveName !== null) {
+        window.savePreset(pendingSaveName, true);
+        setSaveState('saving', 'Saving\u2026');
+        return;
+    }
     const input = document.getElementById('save-name');
-    const name = input.value.trim();
-    if (name === '') {
+    const name = trimPresetName(input.value);
+    if (isBlankPresetName(name)) {
         input.style.outline = SAVE_OUTLINE_ERROR;
         clearTimeout(saveOutlineTimer);
         saveOutlineTimer = setTimeout(() => { input.style.outline = ''; }, SAVE_OUTLINE_MS);
+        setSaveState('edit', 'Type a name with at least one visible character', true);
         return;
     }
+    pendingSaveName = name;
     window.savePreset(name);
-    closeSaveDialog();
+    setSaveState('saving', 'Saving\u2026');
+}
+
+// Short notice under the header for preset errors: every "preset_error"
+// text is shown here, and stays until clicked or NOTICE_MS later.
+const NOTICE_MS = 6000;
+let noticeTimer = null;
+
+function showPresetNotice(text) {
+    const notice = document.getElementById('preset-notice');
+    notice.textContent = text;
+    notice.classList.add('open');
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(hidePresetNotice, NOTICE_MS);
+}
+
+function hidePresetNotice() {
+    clearTimeout(noticeTimer);
+    noticeTimer = null;
+    document.getElementById('preset-notice').classList.remove('open');
 }
 
 function buildPresetBrowser() {
@@ -736,17 +821,26 @@ function buildPresetBrowser() {
         }
     });
     document.getElementById('preset-save-as').addEventListener('click', openSaveDialog);
-    document.getElementById('save-cancel').addEventListener('click', closeSaveDialog);
+    document.getElementById('save-cancel').addEventListener('click', cancelSave);
     document.getElementById('save-confirm').addEventListener('click', confirmSave);
-    document.getElementById('save-name').addEventListener('keydown', (event) => {
+    const nameInput = document.getElementById('save-name');
+    nameInput.addEventListener('keydown', (event) => {
         if (event.key === 'Enter') {
             event.preventDefault();
             confirmSave();
         } else if (event.key === 'Escape') {
             event.preventDefault();
-            closeSaveDialog();
+            cancelSave();
         }
     });
+    // A changed name is a new question: leave a replace prompt or an error.
+    nameInput.addEventListener('input', () => {
+        if (saveState !== 'saving') {
+            pendingSaveName = null;
+            setSaveState('edit');
+        }
+    });
+    document.getElementById('preset-notice').addEventListener('click', hidePresetNotice);
     renderPresetList();
 }
 
@@ -762,6 +856,20 @@ window.addEventListener('presetloaded', (event) => {
 
 window.addEventListener('presetsaved', (event) => {
     setCurrentPresetName(event.detail.name);
+    // Only now is the save done: the dialog waiting for it closes.
+    if (saveDialogOpen() && saveState === 'saving' && event.detail.name === pendingSaveName) {
+        closeSaveDialog();
+    }
+});
+
+window.addEventListener('presetexists', (event) => {
+    const existing = event.detail.name;
+    if (saveDialogOpen() && saveState === 'saving' && pendingSaveName !== null) {
+        setSaveState('confirm', 'A preset named “' + existing + '” already exists. Replace it?');
+        document.getElementById('save-confirm').focus();
+    } else {
+        showPresetNotice('Not saved: preset “' + existing + '” already exists');
+    }
 });
 
 window.addEventListener('presetdeleted', (event) => {
@@ -772,7 +880,15 @@ window.addEventListener('presetdeleted', (event) => {
 });
 
 window.addEventListener('preseterror', (event) => {
-    console.error('Preset error:', event.detail.message);
+    const message = String(event.detail.message);
+    console.error('Preset error:', message);
+    showPresetNotice(message);
+    // A save waiting for its answer failed: say so in the dialog, which stays
+    // open for another try.
+    if (saveDialogOpen() && saveState === 'saving') {
+        pendingSaveName = null;
+        setSaveState('edit', message, true);
+    }
 });
 
 // ===========================================================================

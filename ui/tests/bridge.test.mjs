@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, openEditor, withoutPolls, only } from './support/harness.mjs';
 
 const BRIDGE_EVENTS = ['paramchange', 'paramsloaded', 'transport', 'presetsloaded', 'presetloaded',
-    'presetsaved', 'presetdeleted', 'preseterror', 'custommessage'];
+    'presetsaved', 'presetdeleted', 'preseterror', 'presetexists', 'custommessage'];
 
 // Records every bridge event with the number of texts posted when it fired.
 async function recordEvents(page) {
@@ -70,6 +70,11 @@ describe('bridge script', () => {
             window.savePreset('My Lead');
             window.deletePreset('Old');
             window._pollMessages();
+            // The optional key of a user preset's list entry and the save's overwrite flag.
+            window.loadPreset('C\uFFFD', false, 'C%FF');
+            window.savePreset('My Lead', true);
+            window.deletePreset('C\uFFFD', 'C%FE');
+            window.loadPreset('D', false, '');
         });
         const texts = await editor.postedTexts();
         const expected = [
@@ -85,7 +90,11 @@ describe('bridge script', () => {
             '{"type":"load_preset","name":"B","is_factory":true}',
             '{"type":"save_preset","name":"My Lead"}',
             '{"type":"delete_preset","name":"Old"}',
-            '{"type":"poll_messages"}'
+            '{"type":"poll_messages"}',
+            '{"type":"load_preset","name":"C\uFFFD","is_factory":false,"key":"C%FF"}',
+            '{"type":"save_preset","name":"My Lead","overwrite":true}',
+            '{"type":"delete_preset","name":"C\uFFFD","key":"C%FE"}',
+            '{"type":"load_preset","name":"D","is_factory":false}'
         ];
         assert.deepEqual(texts.slice(0, expected.length), expected);
         await page.close();
@@ -205,6 +214,7 @@ describe('bridge script', () => {
             window._handleCustomMessage('preset_saved', 'Keep');
             window._handleCustomMessage('preset_deleted', 'Gone');
             window._handleCustomMessage('preset_error', 'Preset \'Q\' not found');
+            window._handleCustomMessage('preset_exists', 'Drums_ tight');
             window._handleCustomMessage('something_else', 'abc');
             window._handleCustomMessage('empty', '');
         }, JSON.stringify(values));
@@ -218,6 +228,7 @@ describe('bridge script', () => {
             ['presetsaved', { name: 'Keep' }],
             ['presetdeleted', { name: 'Gone' }],
             ['preseterror', { message: 'Preset \'Q\' not found' }],
+            ['presetexists', { name: 'Drums_ tight' }],
             ['custommessage', { action: 'something_else', payload: 'abc' }],
             ['custommessage', { action: 'empty', payload: '' }]
         ]);

@@ -10,6 +10,21 @@ namespace {
 
 using Json = nlohmann::json;
 
+// An optional member: absent gives `fallback`; present with another JSON
+// type than T gives nothing.
+template <typename T>
+std::optional<T> optional_member(const Json& object, const char* key, T fallback,
+                                 bool (Json::*is_type)() const noexcept) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return fallback;
+    }
+    if (!((*it).*is_type)()) {
+        return std::nullopt;
+    }
+    return it->get<T>();
+}
+
 // The text member `key`, or nothing when it is absent or not a string.
 std::optional<std::string> text_member(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -71,29 +86,30 @@ std::optional<ParamMessage> decode(const Json& message) {
     if (*type == "request_presets") {
         return ParamMessage{ParamMessage::RequestPresets{}};
     }
-    if (*type == "load_preset") {
-        auto name = text_member(message, "name");
-        if (!name) {
-            return std::nullopt;
-        }
-        bool is_factory = false;
-        if (const auto it = message.find("is_factory"); it != message.end()) {
-            if (!it->is_boolean()) {
-                return std::nullopt;
-            }
-            is_factory = it->get<bool>();
-        }
-        return ParamMessage{ParamMessage::LoadPreset{std::move(*name), is_factory}};
-    }
-    if (*type == "save_preset" || *type == "delete_preset") {
+    if (*type == "load_preset" || *type == "save_preset" || *type == "delete_preset") {
         auto name = text_member(message, "name");
         if (!name) {
             return std::nullopt;
         }
         if (*type == "save_preset") {
-            return ParamMessage{ParamMessage::SavePreset{std::move(*name)}};
+            const auto overwrite = optional_member<bool>(message, "overwrite", false, &Json::is_boolean);
+            if (!overwrite) {
+                return std::nullopt;
+            }
+            return ParamMessage{ParamMessage::SavePreset{std::move(*name), *overwrite}};
         }
-        return ParamMessage{ParamMessage::DeletePreset{std::move(*name)}};
+        auto key = optional_member<std::string>(message, "key", std::string(), &Json::is_string);
+        if (!key) {
+            return std::nullopt;
+        }
+        if (*type == "delete_preset") {
+            return ParamMessage{ParamMessage::DeletePreset{std::move(*name), std::move(*key)}};
+        }
+        const auto is_factory = optional_member<bool>(message, "is_factory", false, &Json::is_boolean);
+        if (!is_factory) {
+            return std::nullopt;
+        }
+        return ParamMessage{ParamMessage::LoadPreset{std::move(*name), *is_factory, std::move(*key)}};
     }
     if (*type == "poll_messages") {
         return ParamMessage{ParamMessage::PollMessages{}};

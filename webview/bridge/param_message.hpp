@@ -46,20 +46,25 @@ struct ParamMessage {
     struct RequestPresets {
         bool operator==(const RequestPresets&) const = default;
     };
-    // "load_preset": load a factory or user preset by name.
+    // "load_preset": load a factory or user preset by name, or a user
+    // preset by the "key" its list entry carried.
     struct LoadPreset {
         std::string name;
         bool is_factory = false;
+        std::string key{}; // empty when the page sent none
         bool operator==(const LoadPreset&) const = default;
     };
-    // "save_preset": save the current values under a name.
+    // "save_preset": save the current values under a name; an existing
+    // preset file is replaced only with "overwrite" true.
     struct SavePreset {
         std::string name;
+        bool overwrite = false;
         bool operator==(const SavePreset&) const = default;
     };
-    // "delete_preset": delete a user preset by name.
+    // "delete_preset": delete a user preset by name or list "key".
     struct DeletePreset {
         std::string name;
+        std::string key{}; // empty when the page sent none
         bool operator==(const DeletePreset&) const = default;
     };
     // "poll_messages": the page's prompt to evaluate waiting statements.
@@ -78,7 +83,7 @@ struct ParamMessage {
 // Decodes one JSON message posted by the page. Text that isn't a JSON object,
 // an unknown "type", or a missing or mistyped field gives nothing. Optional
 // fields default as the page's own functions do ("payload" "", "is_factory"
-// false). Never throws.
+// false, "key" "", "overwrite" false). Never throws.
 std::optional<ParamMessage> parse_param_message(std::string_view json_text) noexcept;
 
 // A message from the plug-in to the page through the state's plug-in message

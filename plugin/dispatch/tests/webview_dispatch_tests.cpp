@@ -79,8 +79,10 @@ TEST(DispatchWebviewMessage, PresetRequestsBecomeCommandsInOrder) {
     instance.dispatch(ParamMessage{ParamMessage::LoadPreset{"Ambient Wash", true}});
     instance.dispatch(ParamMessage{ParamMessage::LoadPreset{"Mine", false}});
     instance.dispatch(ParamMessage{ParamMessage::DeletePreset{"Old One"}});
+    instance.dispatch(ParamMessage{ParamMessage::LoadPreset{"A\xEF\xBF\xBD", false, "A%FF"}});
+    instance.dispatch(ParamMessage{ParamMessage::DeletePreset{"A\xEF\xBF\xBD", "A%FE"}});
     const auto commands = instance.sent_commands();
-    ASSERT_EQ(commands.size(), 4u);
+    ASSERT_EQ(commands.size(), 6u);
     EXPECT_TRUE(std::holds_alternative<PresetCommand::List>(commands[0].request));
     const auto* factory = std::get_if<PresetCommand::Load>(&commands[1].request);
     ASSERT_NE(factory, nullptr);
@@ -93,6 +95,14 @@ TEST(DispatchWebviewMessage, PresetRequestsBecomeCommandsInOrder) {
     const auto* removal = std::get_if<PresetCommand::Delete>(&commands[3].request);
     ASSERT_NE(removal, nullptr);
     EXPECT_EQ(removal->name, "Old One");
+    EXPECT_EQ(removal->key, "");
+    // A list entry's key travels with the request.
+    const auto* by_key = std::get_if<PresetCommand::Load>(&commands[4].request);
+    ASSERT_NE(by_key, nullptr);
+    EXPECT_EQ(by_key->key, "A%FF");
+    const auto* removal_by_key = std::get_if<PresetCommand::Delete>(&commands[5].request);
+    ASSERT_NE(removal_by_key, nullptr);
+    EXPECT_EQ(removal_by_key->key, "A%FE");
     EXPECT_TRUE(drain_scripts(instance.web_view_state).empty());
 }
 
@@ -104,11 +114,17 @@ TEST(DispatchWebviewMessage, SaveCapturesValuesAtDispatch) {
     const auto expected = tessellgrove::TessellgrovePreset::from_params(instance.params, "Bass: Deep");
     instance.dispatch(ParamMessage{ParamMessage::SavePreset{"Bass: Deep"}});
     instance.params.mix.set_normalized_value(0.75f); // after dispatch: not in the record
+    instance.dispatch(ParamMessage{ParamMessage::SavePreset{"Bass: Deep", true}});
 
     const auto commands = instance.sent_commands();
-    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_EQ(commands.size(), 2u);
     const auto* save = std::get_if<PresetCommand::Save>(&commands[0].request);
     ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->overwrite) << "a save without the flag never replaces a file";
+    const auto* confirmed = std::get_if<PresetCommand::Save>(&commands[1].request);
+    ASSERT_NE(confirmed, nullptr);
+    EXPECT_TRUE(confirmed->overwrite);
+    EXPECT_EQ(confirmed->preset.mix, 0.75f);
     EXPECT_EQ(save->name, "Bass: Deep");
     EXPECT_EQ(save->preset, expected);
     EXPECT_EQ(save->preset.mix, 0.25f);

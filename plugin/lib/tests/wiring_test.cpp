@@ -3,6 +3,7 @@
 // worker's teardown and a refused worker thread.
 
 #include "plugin/lib/tessellgrove.hpp"
+#include "plugin/presets/preset_worker.hpp"
 
 #include "test_block.hpp"
 
@@ -12,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -115,11 +119,17 @@ TEST_F(WiringTest, TenQueuedMessagesAreTakenOnePerBlockInOrder) {
         }
         run_block(plugin, 2, 64);
         EXPECT_TRUE(state->try_recv_js_message() == std::nullopt) << "all ten taken";
+        // Teardown passes over what the worker has not reached yet, so wait
+        // for its five answers while the instance is alive.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::count(joined.begin(), joined.end(), '\n') < 5 && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& s : drain(*state)) {
+                joined += s + "\n";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
-    // After teardown every worker answer is in, in the order sent.
-    for (const auto& s : drain(*state)) {
-        joined += s + "\n";
-    }
+    // Every worker answer is in, in the order sent.
     std::size_t at = 0;
     for (int k = 1; k < 10; k += 2) {
         const std::size_t found = joined.find("missing-" + std::to_string(k), at);
@@ -151,25 +161,63 @@ TEST_F(WiringTest, TempoMovesReachTheScriptQueue) {
               (std::vector<std::string>{transport_statement("128", true), transport_statement("90.5", false)}));
 }
 
-TEST_F(WiringTest, TeardownWaitsUntilEveryQueuedCommandIsAnswered) {
-    std::shared_ptr<webview::WebViewState> state;
-    constexpr int requests = 6;
+// What the worker of the last instance built with counting_worker did.
+std::atomic<std::size_t> worker_handled{0};
+std::atomic<std::size_t> worker_skipped{0};
+
+std::thread counting_worker(PresetCommandReceiver receiver, std::shared_ptr<webview::WebViewState> state) {
+    return std::thread([receiver = std::move(receiver), state = std::move(state)]() mutable {
+        const PresetWorkerCounts counts = preset_worker(std::move(receiver), std::move(state));
+        worker_handled = counts.handled;
+        worker_skipped = counts.skipped;
+    });
+}
+
+// Removing the plug-in while a flood of preset requests waits over a large
+// preset folder: the instance goes at once, the queued lists, loads and
+// deletes are passed over (the files to delete are still there), and the
+// save queued last is still written. Every load would list the whole folder.
+TEST_F(WiringTest, TeardownSkipsQueuedPresetWorkButWritesSaves) {
+    const fs::path presets = dir_ / "corvalune" / "tessellgrove" / "Presets";
+    fs::create_directories(presets);
+    constexpr int files = 5000;
+    for (int i = 0; i < files; ++i) {
+        std::ofstream(presets / ("F" + std::to_string(i) + ".tessellgrove")) << "{}";
+    }
+    constexpr int loads = 300;
+    constexpr int deletes = 10;
+    std::chrono::steady_clock::duration teardown{};
     {
-        Tessellgrove plugin;
-        state = plugin.web_view_state();
-        for (int k = 0; k < requests; ++k) {
-            send(plugin, ParamMessage::RequestPresets{});
+        auto plugin = std::make_unique<Tessellgrove>(&counting_worker);
+        // The page-message queue holds 256: send in rounds, one per block.
+        int sent = 0;
+        const auto pass_on = [&](ParamMessage::Kind kind) {
+            send(*plugin, std::move(kind));
+            run_block(*plugin, 2, 8);
+            ++sent;
+        };
+        for (int i = 0; i < loads; ++i) {
+            pass_on(ParamMessage::LoadPreset{"F" + std::to_string(i), false});
         }
-        for (int k = 0; k < requests; ++k) {
-            run_block(plugin, 2, 8);
+        for (int i = 0; i < deletes; ++i) {
+            pass_on(ParamMessage::DeletePreset{"F" + std::to_string(i)});
         }
+        pass_on(ParamMessage::SavePreset{"Kept"});
+        ASSERT_EQ(sent, loads + deletes + 1);
+        const auto start = std::chrono::steady_clock::now();
+        plugin.reset();
+        teardown = std::chrono::steady_clock::now() - start;
     }
-    int lists = 0;
-    for (const auto& s : drain(*state)) {
-        lists += s.find("'presets_list'") != std::string::npos ? 1 : 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count();
+    RecordProperty("teardown_ms", static_cast<int>(ms));
+    RecordProperty("commands_handled", static_cast<int>(worker_handled.load()));
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(worker_handled + worker_skipped, static_cast<std::size_t>(loads + deletes + 1));
+    EXPECT_GE(worker_skipped.load(), static_cast<std::size_t>(deletes)) << "handled " << worker_handled;
+    for (int i = 0; i < deletes; ++i) {
+        EXPECT_TRUE(fs::exists(presets / ("F" + std::to_string(i) + ".tessellgrove"))) << i;
     }
-    EXPECT_EQ(lists, requests);
-    EXPECT_EQ(state.use_count(), 1) << "worker and instance have let go of the state";
+    EXPECT_TRUE(fs::exists(presets / "Kept.tessellgrove"));
 }
 
 TEST_F(WiringTest, DestroyingAnIdleInstanceEndsItsWorker) {

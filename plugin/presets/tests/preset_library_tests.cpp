@@ -15,6 +15,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessellgrove {
@@ -138,6 +139,8 @@ TEST(PresetSave, FileStemsFromNames) {
         {"\xC2\xA0Pad\xE2\x80\x83", "Pad.tessellgrove"},
         {"Lead.v2", "Lead.v2.tessellgrove"},
         {"Café ☕", "Café ☕.tessellgrove"},
+        {"\xE2\x80\x8B" "A", "\xE2\x80\x8B" "A.tessellgrove"}, // invisible only in part: kept as is
+        {"?", "_.tessellgrove"},
         {"Tab\tInside", "Tab\tInside.tessellgrove"},
         {"..", "...tessellgrove"},
     };
@@ -159,15 +162,125 @@ TEST(PresetSave, FileStemsFromNames) {
     }
 }
 
-TEST(PresetSave, EmptyStemIsWrittenButNotListed) {
-    TempConfigDir tmp;
-    for (const char* name : {"", "   ", "\xE3\x80\x80"}) {
+// A stem with nothing visible would be the hidden ".tessellgrove" (never
+// listed) or an entry without a readable name: refused before anything is
+// created on disk.
+TEST(PresetSave, NamesWithNothingVisibleAreRefused) {
+    const char* const names[] = {
+        "", "   ", "\xC2\x85", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xC2\xAD",
+        "\t\n", " \xE2\x80\x8B\xC2\x85\xE2\x81\xA0 ", "\x01",
+    };
+    for (const char* name : names) {
+        TempConfigDir tmp;
         const auto saved = save_preset(named(name));
-        ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
-        EXPECT_EQ(*saved, tmp.presets() / ".tessellgrove");
+        ASSERT_FALSE(saved.has_value()) << testing::PrintToString(name);
+        EXPECT_EQ(saved.error().kind(), PresetError::Kind::EmptyName);
+        EXPECT_EQ(saved.error().to_string(), "Preset name has no visible characters");
+        EXPECT_FALSE(fs::exists(tmp.config())) << testing::PrintToString(name);
+        EXPECT_FALSE(save_preset(named(name), SaveMode::NoReplace).has_value());
         EXPECT_EQ(list_all_presets().size(), 28u);
     }
-    EXPECT_EQ(dir_listing(tmp.presets()), std::vector<std::string>{".tessellgrove"});
+}
+
+// Without permission to replace, a save whose file exists (same name, or a
+// name that maps to the same stem) writes nothing and names the preset that
+// is there; replacing it is a separate, explicit save.
+TEST(PresetSave, NoReplaceKeepsTheExistingFile) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* listed;
+    } cases[] = {
+        {"Drums: tight", "Drums? tight", "Drums_ tight"},
+        {"Same", "Same", "Same"},
+        {"  Pad", "Pad\xC2\xA0", "Pad"},
+        {"a/b", "a\\b", "a_b"},
+    };
+    for (const auto& c : cases) {
+        TempConfigDir tmp;
+        ASSERT_TRUE(save_preset(named(c.first), SaveMode::NoReplace).has_value()) << c.first;
+        const std::string file = std::string(c.listed) + ".tessellgrove";
+        const std::string before = read_file(tmp.presets() / file);
+
+        TessellgrovePreset other = named(c.second);
+        other.mix = 0.125f;
+        const auto refused = save_preset(other, SaveMode::NoReplace);
+        ASSERT_FALSE(refused.has_value()) << c.second;
+        EXPECT_EQ(refused.error().kind(), PresetError::Kind::AlreadyExists);
+        EXPECT_EQ(refused.error().message(), c.listed);
+        EXPECT_EQ(refused.error().to_string(), "Preset '" + std::string(c.listed) + "' already exists");
+        EXPECT_EQ(read_file(tmp.presets() / file), before);
+        EXPECT_EQ(dir_listing(tmp.presets()), std::vector<std::string>{file}) << "no temporary file left";
+
+        const auto replaced = save_preset(other, SaveMode::Replace);
+        ASSERT_TRUE(replaced.has_value());
+        EXPECT_EQ(read_file(*replaced), other.to_json());
+    }
+}
+
+// Two savers race for each of many new names without permission to replace:
+// exactly one wins each name, and the file holds the winner's text, also
+// when the file appears between the existence check and the rename.
+TEST(PresetSave, RacingNoReplaceSavesHaveOneWinnerPerName) {
+    TempConfigDir tmp;
+    constexpr int names = 150;
+    std::vector<int> winner(names * 2, 0);
+    std::atomic<int> other_failures{0};
+    const auto saver = [&](int who) {
+        for (int i = 0; i < names; ++i) {
+            TessellgrovePreset p = named("N" + std::to_string(i));
+            p.swarm_count = who;
+            const auto saved = save_preset(p, SaveMode::NoReplace);
+            if (saved.has_value()) {
+                winner[static_cast<std::size_t>(i * 2 + who)] = 1;
+            } else if (saved.error().kind() != PresetError::Kind::AlreadyExists) {
+                ++other_failures;
+            }
+        }
+    };
+    ASSERT_TRUE(save_preset(named("warm-up")).has_value()); // the directory exists before the race
+    std::thread t0(saver, 0);
+    std::thread t1(saver, 1);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(other_failures.load(), 0);
+    for (int i = 0; i < names; ++i) {
+        const int wins = winner[static_cast<std::size_t>(i * 2)] + winner[static_cast<std::size_t>(i * 2 + 1)];
+        ASSERT_EQ(wins, 1) << "N" << i;
+        const auto loaded = load_preset(tmp.presets() / ("N" + std::to_string(i) + ".tessellgrove"));
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->swarm_count, winner[static_cast<std::size_t>(i * 2)] == 1 ? 0 : 1) << "N" << i;
+    }
+    EXPECT_EQ(dir_listing(tmp.presets()).size(), static_cast<std::size_t>(names + 1));
+}
+
+// Listed names replace ill-formed UTF-8 by U+FFFD and can coincide; the key
+// of each entry still names its own file.
+TEST(PresetList, KeysTellFilesWithTheSameListedNameApart) {
+    TempConfigDir tmp;
+    const fs::path dir = tmp.presets();
+    fs::create_directories(dir);
+    for (const char* f : {"A\xFF.tessellgrove", "A\xFE.tessellgrove", "A\xEF\xBF\xBD.tessellgrove",
+                          "100%.tessellgrove"}) {
+        write_file(dir / f, "{}");
+    }
+    std::vector<std::pair<std::string, std::string>> users; // key, path's file name
+    for (const auto& e : list_all_presets()) {
+        if (!e.is_factory()) {
+            users.emplace_back(e.key, e.path.filename().string());
+            EXPECT_EQ(e.key == "100%25" ? "100%" : "A\xEF\xBF\xBD", e.name);
+        } else {
+            EXPECT_TRUE(e.key.empty());
+        }
+    }
+    std::sort(users.begin(), users.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"100%25", "100%.tessellgrove"},
+        {"A%FE", "A\xFE.tessellgrove"},
+        {"A%FF", "A\xFF.tessellgrove"},
+        {"A\xEF\xBF\xBD", "A\xEF\xBF\xBD.tessellgrove"},
+    };
+    EXPECT_EQ(users, expected);
 }
 
 TEST(PresetSave, SecondSaveReplacesFirstAndLeavesNoTemporaryFiles) {

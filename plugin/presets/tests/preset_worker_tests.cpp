@@ -11,6 +11,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +28,18 @@ using preset_tests::write_file;
 namespace fs = std::filesystem;
 
 PresetCommand list() { return {PresetCommand::List{}}; }
-PresetCommand load(std::string name, bool is_factory) { return {PresetCommand::Load{std::move(name), is_factory}}; }
-PresetCommand save(std::string name) {
+PresetCommand load(std::string name, bool is_factory, std::string key = {}) {
+    return {PresetCommand::Load{std::move(name), is_factory, std::move(key)}};
+}
+PresetCommand save(std::string name, bool overwrite = false, std::optional<float> mix = std::nullopt) {
     TessellgrovePreset p = *FACTORY_PRESETS.find("Robot Voice");
     p.name = name;
-    return {PresetCommand::Save{std::move(name), std::move(p)}};
+    p.mix = mix.value_or(p.mix);
+    return {PresetCommand::Save{std::move(name), std::move(p), overwrite}};
 }
-PresetCommand remove(std::string name) { return {PresetCommand::Delete{std::move(name)}}; }
+PresetCommand remove(std::string name, std::string key = {}) {
+    return {PresetCommand::Delete{std::move(name), std::move(key)}};
+}
 
 // Runs the worker thread over `commands` (all queued before it starts
 // serving, then the sender is dropped) and returns its answers.
@@ -133,7 +141,7 @@ TEST(PresetWorker, SaveListLoadDeleteRoundTrip) {
     const auto listed = nlohmann::json::parse(answers[1].payload);
     ASSERT_EQ(listed.size(), 29u);
     // "bass_ deep" sorts after "bass transformer" (" " < "_").
-    EXPECT_EQ(listed[2], nlohmann::json::parse(R"({"name":"Bass_ Deep","is_factory":false})"));
+    EXPECT_EQ(listed[2], nlohmann::json::parse(R"({"name":"Bass_ Deep","is_factory":false,"key":"Bass_ Deep"})"));
     EXPECT_EQ(answers[2].action, "preset_values");
     auto robot = *FACTORY_PRESETS.find("Robot Voice");
     EXPECT_EQ(answers[2].payload, preset_values_payload(robot.to_param_values()));
@@ -201,6 +209,128 @@ TEST(PresetWorker, TeardownAnswersEveryQueuedCommand) {
     ASSERT_EQ(answers.size(), expected.size() + 1);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answers.begin()));
     EXPECT_EQ(nlohmann::json::parse(answers.back().payload).size(), 48u);
+}
+
+// Names with nothing visible are answered with an error, not "preset_saved"
+// for a file the list never shows.
+TEST(PresetWorker, SaveRefusesNamesWithNothingVisible) {
+    TempConfigDir tmp;
+    std::vector<PresetCommand> commands;
+    const char* const names[] = {"", "   ", "\xC2\x85", "\xE2\x80\x8B", "\xC2\xA0", "\xE2\x80\x83\xEF\xBB\xBF"};
+    for (const char* name : names) {
+        commands.push_back(save(name));
+        commands.push_back(save(name, true));
+    }
+    const auto answers = run(std::move(commands));
+    ASSERT_EQ(answers.size(), 2 * std::size(names));
+    for (const auto& a : answers) {
+        EXPECT_EQ(a, (Answer{"preset_error", "Preset name has no visible characters"}));
+    }
+    EXPECT_FALSE(fs::exists(tmp.config()));
+}
+
+// A save that would replace a file asks first: "preset_exists" with the
+// listed name and nothing written; the same save with `overwrite` replaces.
+TEST(PresetWorker, SavingOverAnExistingFileNeedsOverwrite) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* listed;
+    } cases[] = {
+        {"Drums: tight", "Drums? tight", "Drums_ tight"},
+        {"Mine", "Mine", "Mine"},
+        {"Pad", " Pad ", "Pad"},
+    };
+    for (const auto& c : cases) {
+        TempConfigDir tmp;
+        const fs::path file = tmp.presets() / (std::string(c.listed) + ".tessellgrove");
+        const auto answers = run({save(c.first, false, 0.25f), save(c.second, false, 0.75f)});
+        EXPECT_EQ(answers, (std::vector<Answer>{{"preset_saved", c.first}, {"preset_exists", c.listed}}));
+        auto kept = load_preset(file);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->name, c.first);
+        EXPECT_EQ(kept->mix, 0.25f);
+
+        EXPECT_EQ(run({save(c.second, true, 0.75f)}), (std::vector<Answer>{{"preset_saved", c.second}}));
+        auto replaced = load_preset(file);
+        ASSERT_TRUE(replaced.has_value());
+        EXPECT_EQ(replaced->name, c.second);
+        EXPECT_EQ(replaced->mix, 0.75f);
+    }
+}
+
+// Two files whose names are not UTF-8 list under the same text; each loads
+// and deletes by its own key, while the shared name is refused, never
+// resolved to one of them.
+TEST(PresetWorker, FilesListedUnderOneNameAreReachedByKey) {
+    TempConfigDir tmp;
+    const fs::path dir = tmp.presets();
+    fs::create_directories(dir);
+    TessellgrovePreset ff = *FACTORY_PRESETS.find("Radio Static");
+    TessellgrovePreset fe = *FACTORY_PRESETS.find("Warm Chorus");
+    write_file(dir / "A\xFF.tessellgrove", ff.to_json());
+    write_file(dir / "A\xFE.tessellgrove", fe.to_json());
+    const std::string shown = "A\xEF\xBF\xBD";
+
+    auto answers = run({list()});
+    ASSERT_EQ(answers.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& entry : nlohmann::json::parse(answers[0].payload)) {
+        if (!entry["is_factory"].get<bool>()) {
+            EXPECT_EQ(entry["name"], shown);
+            keys.push_back(entry["key"].get<std::string>());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(keys, (std::vector<std::string>{"A%FE", "A%FF"}));
+    // Other lists (the render tool's) keep the two-member form.
+    EXPECT_EQ(presets_list_payload(list_all_presets()).find("\"key\""), std::string::npos);
+
+    const std::string ambiguous = "Preset '" + shown + "' is ambiguous: 2 files are listed under this name";
+    answers = run({load(shown, false, "A%FF"), load(shown, false, "A%FE"), load(shown, false), remove(shown),
+                   load(shown, false, "A%00"), remove(shown, "A%FE"), load(shown, false)});
+    const std::vector<Answer> expected = {
+        {"preset_values", preset_values_payload(ff.to_param_values())},
+        {"preset_loaded", shown},
+        {"preset_values", preset_values_payload(fe.to_param_values())},
+        {"preset_loaded", shown},
+        {"preset_error", ambiguous},
+        {"preset_error", ambiguous},
+        {"preset_error", "Preset '" + shown + "' not found"},
+        {"preset_deleted", shown},
+        // One file left under the name: it is unambiguous again.
+        {"preset_values", preset_values_payload(ff.to_param_values())},
+        {"preset_loaded", shown},
+    };
+    EXPECT_EQ(answers, expected);
+    EXPECT_TRUE(fs::exists(dir / "A\xFF.tessellgrove"));
+    EXPECT_FALSE(fs::exists(dir / "A\xFE.tessellgrove"));
+}
+
+// Once the queue is marked closing, queued lists, loads and deletes are
+// passed over without an answer or any file work; saves are still written.
+TEST(PresetWorker, ClosingSkipsEverythingButSaves) {
+    TempConfigDir tmp;
+    fs::create_directories(tmp.presets());
+    write_file(tmp.presets() / "Keep.tessellgrove", FACTORY_PRESETS.find("Init")->to_json());
+    auto state = webview::WebViewState::from_size(900, 600);
+    auto [tx, rx] = make_preset_command_queue();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(tx.send(list()));
+        ASSERT_TRUE(tx.send(load("Keep", false)));
+        ASSERT_TRUE(tx.send(remove("Keep")));
+    }
+    ASSERT_TRUE(tx.send(save("Late")));
+    tx.mark_closing();
+    EXPECT_TRUE(rx.closing());
+    tx.reset();
+    const PresetWorkerCounts counts = preset_worker(std::move(rx), state);
+    EXPECT_EQ(counts.skipped, 150u);
+    EXPECT_EQ(counts.handled, 1u);
+    EXPECT_TRUE(fs::exists(tmp.presets() / "Keep.tessellgrove"));
+    EXPECT_TRUE(fs::exists(tmp.presets() / "Late.tessellgrove"));
+    EXPECT_EQ(drain_answers(*state), (std::vector<Answer>{{"preset_saved", "Late"}}));
+    EXPECT_EQ(state.use_count(), 1);
 }
 
 TEST(PresetWorker, IdleWorkerEndsWhenTheSenderGoesAndIsNamed) {

@@ -79,5 +79,70 @@ TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacementEach) {
     }
 }
 
+// A name shows something when any code point is not white space, not a
+// default-ignorable (zero-width, joiners, BOM, soft hyphen, fillers) and not
+// a control; bytes that are not UTF-8 show as U+FFFD, so they count.
+TEST(VisibleCharacters, InvisibleCodePointsShowNothing) {
+    const struct {
+        std::string text;
+        bool visible;
+    } cases[] = {
+        {"", false},
+        {"   ", false},
+        {"\xC2\x85", false},                   // U+0085 NEL (White_Space, not trimmed by JavaScript)
+        {"\xC2\xA0", false},                   // U+00A0 no-break space
+        {"\xE3\x80\x80", false},               // U+3000 ideographic space
+        {"\xE2\x80\x8B", false},               // U+200B zero-width space (not White_Space)
+        {"\xE2\x80\x8D\xE2\x81\xA0", false},   // U+200D joiner, U+2060 word joiner
+        {"\xEF\xBB\xBF", false},               // U+FEFF byte-order mark
+        {"\xC2\xAD", false},                   // U+00AD soft hyphen
+        {"\xE1\xA0\x8E", false},               // U+180E Mongolian vowel separator
+        {"\xE3\x85\xA4", false},               // U+3164 Hangul filler
+        {"\xEF\xB8\x8F", false},               // U+FE0F variation selector
+        {"\x01\x7F\xC2\x9F\t\n\r", false},     // controls
+        {" \xE2\x80\x8B\xC2\x85 ", false},
+        {"A", true},
+        {"\xE2\x80\x8B" "A", true},
+        {"_", true},
+        {".", true},
+        {"\xE2\x98\x95", true},                // U+2615 hot beverage
+        {"\xCC\x81", true},                    // a lone combining accent still draws
+        {"\xFF", true},                        // ill-formed: shown as U+FFFD
+        {" \xED\xA0\x80 ", true},              // an encoded surrogate: ill-formed
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_visible_character(c.text), c.visible) << testing::PrintToString(c.text);
+    }
+}
+
+// The escape keeps well-formed text, marks "%" and each byte of an
+// ill-formed sequence, so distinct byte strings never share a result even
+// where their lossy forms agree.
+TEST(PercentEscape, IllFormedBytesAndPercentSigns) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Lead", "Lead"},
+        {"Café ☕", "Café ☕"},
+        {"100%", "100%25"},
+        {"%FF", "%25FF"},
+        {"A\xFF", "A%FF"},
+        {"A\xFE", "A%FE"},
+        {"A\xEF\xBF\xBD", "A\xEF\xBF\xBD"},      // a real U+FFFD stays
+        {"\xE2\x82", "%E2%82"},                  // truncated sequence: each byte
+        {"\xC0\xAF", "%C0%AF"},                  // overlong
+        {"x\xED\xA0\x80y", "x%ED%A0%80y"},       // encoded surrogate
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = percent_escape_ill_formed_utf8(c.in);
+        EXPECT_EQ(escaped, c.out) << testing::PrintToString(c.in);
+        EXPECT_TRUE(is_valid_utf8(escaped));
+    }
+    EXPECT_EQ(utf8_lossy("A\xFF"), utf8_lossy("A\xFE"));
+    EXPECT_NE(percent_escape_ill_formed_utf8("A\xFF"), percent_escape_ill_formed_utf8("A\xFE"));
+}
+
 } // namespace
 } // namespace tessellgrove

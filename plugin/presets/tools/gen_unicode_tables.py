@@ -4,7 +4,8 @@
 Reads UnicodeData.txt (simple lower-case mappings), SpecialCasing.txt
 (unconditional full lower-case mappings; Final_Sigma is handled in code,
 language-specific rules are not used), PropList.txt (White_Space) and
-DerivedCoreProperties.txt (Cased, Case_Ignorable, for Final_Sigma), and
+DerivedCoreProperties.txt (Cased, Case_Ignorable, for Final_Sigma;
+Default_Ignorable_Code_Point, for names with nothing visible), and
 writes one C++ source with sorted tables for binary search.
 
 usage: gen_unicode_tables.py <unicode data dir> <output .cpp>
@@ -85,6 +86,7 @@ def main():
     derived = os.path.join(data_dir, 'DerivedCoreProperties.txt')
     cased = read_property(derived, 'Cased')
     ignorable = read_property(derived, 'Case_Ignorable')
+    default_ignorable = read_property(derived, 'Default_Ignorable_Code_Point')
 
     singles = sorted((c, m[0]) for c, m in lower.items() if len(m) == 1)
     multis = sorted((c, m) for c, m in lower.items() if len(m) > 1)
@@ -112,6 +114,7 @@ def main():
     emit_ranges(out, 'white_space', white)
     emit_ranges(out, 'cased', cased)
     emit_ranges(out, 'case_ignorable', ignorable)
+    emit_ranges(out, 'default_ignorable', default_ignorable)
     out.append('} // namespace tessellgrove::unicode_tables')
     text = '\n'.join(out) + '\n'
     tmp = output + '.part'

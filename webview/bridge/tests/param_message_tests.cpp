@@ -36,6 +36,12 @@ TEST(ParseParamMessage, DecodesEveryPageMessageAndRefusesBadShapes) {
         {R"({"type":"load_preset","name":"A"})", ParamMessage{ParamMessage::LoadPreset{"A", false}}},
         {R"({"type":"save_preset","name":"Bass: Deep"})", ParamMessage{ParamMessage::SavePreset{"Bass: Deep"}}},
         {R"({"type":"delete_preset","name":"Old"})", ParamMessage{ParamMessage::DeletePreset{"Old"}}},
+        // The optional "overwrite" of a save and "key" of a user preset's load and delete.
+        {R"({"type":"save_preset","name":"A","overwrite":true})", ParamMessage{ParamMessage::SavePreset{"A", true}}},
+        {R"({"type":"save_preset","name":"A","overwrite":false})", ParamMessage{ParamMessage::SavePreset{"A", false}}},
+        {R"({"type":"load_preset","name":"A\ufffd","is_factory":false,"key":"A%FF"})",
+         ParamMessage{ParamMessage::LoadPreset{"A\xEF\xBF\xBD", false, "A%FF"}}},
+        {R"({"type":"delete_preset","name":"A","key":"A%FE"})", ParamMessage{ParamMessage::DeletePreset{"A", "A%FE"}}},
         {R"({"type":"poll_messages"})", ParamMessage{ParamMessage::PollMessages{}}},
         // Refused: not JSON, not an object, unknown or missing type, missing or mistyped fields.
         {R"({"type":"set_param","name":"mix")", std::nullopt},
@@ -52,6 +58,10 @@ TEST(ParseParamMessage, DecodesEveryPageMessageAndRefusesBadShapes) {
         {R"({"type":"load_preset","name":"A","is_factory":"yes"})", std::nullopt},
         {R"({"type":"save_preset"})", std::nullopt},
         {R"({"type":"delete_preset","name":null})", std::nullopt},
+        {R"({"type":"save_preset","name":"A","overwrite":1})", std::nullopt},
+        {R"({"type":"save_preset","name":"A","overwrite":"true"})", std::nullopt},
+        {R"({"type":"load_preset","name":"A","key":5})", std::nullopt},
+        {R"({"type":"delete_preset","name":"A","key":null})", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -60,10 +70,14 @@ TEST(ParseParamMessage, DecodesEveryPageMessageAndRefusesBadShapes) {
 }
 
 TEST(PresetInfo, JsonKeepsNameBeforeIsFactoryAndReadsBack) {
-    const std::vector<webview::PresetInfo> list{{"Ambient Wash", true}, {"My \"Lead\"", false}};
+    const std::vector<webview::PresetInfo> list{{"Ambient Wash", true}, {"My \"Lead\"", false, "My \"Lead\""}};
     const nlohmann::ordered_json json = list;
-    EXPECT_EQ(json.dump(), R"([{"name":"Ambient Wash","is_factory":true},{"name":"My \"Lead\"","is_factory":false}])");
+    EXPECT_EQ(json.dump(), R"([{"name":"Ambient Wash","is_factory":true},)"
+                           R"({"name":"My \"Lead\"","is_factory":false,"key":"My \"Lead\""}])");
     EXPECT_EQ(json.get<std::vector<webview::PresetInfo>>(), list);
+    // A list without keys (an older plug-in's) still reads.
+    const auto old = nlohmann::ordered_json::parse(R"([{"name":"Mine","is_factory":false}])");
+    EXPECT_EQ(old.get<std::vector<webview::PresetInfo>>(), (std::vector<webview::PresetInfo>{{"Mine", false, ""}}));
 }
 
 } // namespace
