@@ -260,7 +260,7 @@ Opened<OutputFile> OutputFile::create(const std::string& target_path) {
             if (error == EEXIST) {
                 continue;
             }
-            return fail(errno_text(error));
+            return fail("cannot create a file in '" + directory.string() + "': " + errno_text(error));
         }
         output.fd_ = fd;
         output.slot_ = slot;
