@@ -19,7 +19,9 @@
 //  - directories, block devices, sockets and read-only files are refused.
 //
 // While a temporary file exists beside a target, SIGINT, SIGTERM and SIGHUP
-// remove it before the program ends (install_interrupt_cleanup).
+// remove it before the program ends (install_interrupt_cleanup). Outputs are
+// opened, committed and discarded on the program's main thread, the one the
+// signal handler runs on.
 
 #include <optional>
 #include <string>
