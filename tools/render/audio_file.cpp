@@ -2,20 +2,9 @@
 
 #include <sndfile.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace tessellgrove::render {
-namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-} // namespace
 
 int float_wav_format() noexcept { return SF_FORMAT_WAV | SF_FORMAT_FLOAT; }
 
@@ -23,6 +12,10 @@ int float_wav_format() noexcept { return SF_FORMAT_WAV | SF_FORMAT_FLOAT; }
 // AudioReader
 
 Opened<AudioReader> AudioReader::open(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return {std::nullopt, "cannot read '" + path + "': it is a directory"};
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
@@ -60,7 +53,6 @@ std::string AudioReader::last_error() const { return sf_strerror(file_); }
 // AudioWriter
 
 Opened<AudioWriter> AudioWriter::create(const std::string& target_path, const AudioFormat& format) {
-    namespace fs = std::filesystem;
     const auto fail = [&](const std::string& why) {
         return Opened<AudioWriter>{std::nullopt, "cannot write '" + target_path + "': " + why};
     };
@@ -73,81 +65,38 @@ Opened<AudioWriter> AudioWriter::create(const std::string& target_path, const Au
         return fail("this audio format cannot be written");
     }
 
-    std::error_code ec;
-    if (fs::is_directory(target_path, ec)) {
-        return fail("it is a directory");
+    auto output = OutputFile::create(target_path);
+    if (!output.value) {
+        return fail(output.error);
     }
-    const fs::path target(target_path);
-    fs::path directory = target.parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    std::string temp = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    std::vector<char> temp_buffer(temp.begin(), temp.end());
-    temp_buffer.push_back('\0');
-    const int fd = mkstemp(temp_buffer.data());
-    if (fd < 0) {
-        return fail(errno_text(errno));
-    }
-    temp.assign(temp_buffer.data());
-
-    // mkstemp creates the file private to the owner; give it the mode a
-    // freshly created file would have under the current umask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    // The descriptor stays with the OutputFile, which flushes and closes it.
+    SNDFILE* file = sf_open_fd(output.value->fd(), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        close(fd);
-        std::remove(temp.c_str());
-        return fail(why);
+        return fail(sf_strerror(nullptr));
     }
     // Integer encodings clip values beyond full scale instead of wrapping.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return {AudioWriter(file, fd, format.channels, std::move(temp), target_path), {}};
+    return {AudioWriter(file, std::move(*output.value), format.channels, target_path), {}};
 }
 
 AudioWriter::AudioWriter(AudioWriter&& other) noexcept
-    : file_(other.file_), fd_(other.fd_), channels_(other.channels_), temp_path_(std::move(other.temp_path_)),
+    : file_(other.file_), output_(std::move(other.output_)), channels_(other.channels_),
       target_path_(std::move(other.target_path_)) {
     other.file_ = nullptr;
-    other.fd_ = -1;
-    other.temp_path_.clear();
 }
 
-AudioWriter::~AudioWriter() { discard(); }
+AudioWriter::~AudioWriter() { close_file(); }
 
 std::optional<std::string> AudioWriter::close_file() noexcept {
-    std::optional<std::string> error;
-    if (file_ != nullptr) {
-        sf_write_sync(file_);
-        const int sf_result = sf_close(file_);
-        file_ = nullptr;
-        if (sf_result != 0) {
-            error = sf_error_number(sf_result);
-        }
+    if (file_ == nullptr) {
+        return std::nullopt;
     }
-    if (fd_ >= 0) {
-        // Flush to disk before the rename makes the file visible under its name.
-        if (fsync(fd_) != 0 && !error) {
-            error = errno_text(errno);
-        }
-        if (close(fd_) != 0 && !error) {
-            error = errno_text(errno);
-        }
-        fd_ = -1;
+    const int result = sf_close(file_);
+    file_ = nullptr;
+    if (result != 0) {
+        return sf_error_number(result);
     }
-    return error;
-}
-
-void AudioWriter::discard() noexcept {
-    close_file();
-    if (!temp_path_.empty()) {
-        std::remove(temp_path_.c_str());
-        temp_path_.clear();
-    }
+    return std::nullopt;
 }
 
 bool AudioWriter::write(std::span<const float> interleaved) {
@@ -156,17 +105,13 @@ bool AudioWriter::write(std::span<const float> interleaved) {
 }
 
 std::optional<std::string> AudioWriter::commit() {
-    const auto fail = [&](const std::string& why) {
-        discard();
-        return "cannot write '" + target_path_ + "': " + why;
-    };
-    if (const auto error = close_file()) {
-        return fail(*error);
+    std::optional<std::string> error = close_file();
+    if (!error) {
+        error = output_.commit();
     }
-    if (std::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
-        return fail(errno_text(errno));
+    if (error) {
+        return "cannot write '" + target_path_ + "': " + *error;
     }
-    temp_path_.clear();
     return std::nullopt;
 }
 

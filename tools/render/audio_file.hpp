@@ -1,10 +1,12 @@
 #pragma once
 // Audio file reading and safe writing through libsndfile.
 //
-// `AudioWriter` never writes to the target path directly: it writes a hidden
-// temporary file in the target's directory and renames it over the target
-// on `commit`, so an existing file is either replaced whole or left as it
-// was. A writer destroyed without `commit` removes its temporary file.
+// `AudioWriter` writes through an `OutputFile`: a temporary file renamed over
+// the target on `commit`, or copied to it when the target is a FIFO or a
+// device, so an existing file is either replaced whole or left as it was.
+// A writer destroyed without `commit` discards what it wrote.
+
+#include "tools/render/output_file.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,19 +27,13 @@ struct AudioFormat {
     int64_t frames = 0;
 };
 
-// Result of opening: the object, or a one-line message saying what failed.
-template <typename T>
-struct Opened {
-    std::optional<T> value;
-    std::string error;
-};
-
 // 32-bit float WAV, the format written for the built-in signal.
 int float_wav_format() noexcept;
 
 class AudioReader {
 public:
-    // Opens any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...).
+    // Opens any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...); a
+    // directory is refused as such.
     static Opened<AudioReader> open(const std::string& path);
 
     AudioReader(AudioReader&& other) noexcept;
@@ -60,9 +56,9 @@ private:
 
 class AudioWriter {
 public:
-    // Creates the temporary file beside `target_path`. Fails when the
-    // directory is not writable, the target is a directory, or libsndfile
-    // cannot write `format` (frames are ignored).
+    // Opens the output for `target_path` (see OutputFile). Fails when the
+    // target may not be written or libsndfile cannot write `format` (frames
+    // are ignored).
     static Opened<AudioWriter> create(const std::string& target_path, const AudioFormat& format);
 
     AudioWriter(AudioWriter&& other) noexcept;
@@ -73,23 +69,20 @@ public:
 
     // Writes interleaved frames; false on a write error (see last_error).
     bool write(std::span<const float> interleaved);
-    // Closes the file and renames it over the target. On failure the
-    // temporary file is removed and the message says why.
+    // Completes the file and puts it in place (OutputFile::commit). On
+    // failure nothing is left behind and the message says why.
     std::optional<std::string> commit();
     std::string last_error() const;
 
 private:
-    AudioWriter(sf_private_tag* file, int fd, int channels, std::string temp_path, std::string target_path) noexcept
-        : file_(file), fd_(fd), channels_(channels), temp_path_(std::move(temp_path)),
-          target_path_(std::move(target_path)) {}
-    // Closes the sound file, then the descriptor; returns a close error, if any.
+    AudioWriter(sf_private_tag* file, OutputFile output, int channels, std::string target_path) noexcept
+        : file_(file), output_(std::move(output)), channels_(channels), target_path_(std::move(target_path)) {}
+    // Closes the sound file, which writes its final header; returns an error, if any.
     std::optional<std::string> close_file() noexcept;
-    void discard() noexcept;
 
-    sf_private_tag* file_;  // open sound file, or null once closed
-    int fd_;                // descriptor of the temporary file, or -1
+    sf_private_tag* file_; // open sound file, or null once closed
+    OutputFile output_;    // where its bytes go
     int channels_;
-    std::string temp_path_;
     std::string target_path_;
 };
 

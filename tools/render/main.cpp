@@ -3,6 +3,7 @@
 
 #include "tools/render/loaded_host.hpp"
 #include "tools/render/options.hpp"
+#include "tools/render/output_file.hpp"
 #include "tools/render/presets.hpp"
 #include "tools/render/render.hpp"
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
     using namespace tessellgrove::render;
+    // First, so an interrupt at any later point removes the temporary files.
+    install_interrupt_cleanup();
     try {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         const ParsedOptions parsed = parse_options(args);

@@ -9,12 +9,14 @@
 
 namespace tessellgrove::render {
 
-// Reads `path` and hands its bytes to the plug-in; a one-line message when
-// the file cannot be read or the plug-in refuses the state.
+// Reads `path`, a regular file no larger than a plug-in state may be, and
+// hands its bytes to the plug-in; a one-line message when the file cannot
+// be read, is not a regular file or too large, or the plug-in refuses it.
 std::optional<std::string> load_state_file(const std::string& path, RenderHost& host);
 
-// Writes the plug-in's saved state to `path` (replacing it whole); a
-// one-line message when the plug-in saves none or the file cannot be written.
+// Writes the plug-in's saved state to `path` (replacing it whole, see
+// OutputFile); a one-line message when the plug-in saves none or the file
+// cannot be written.
 std::optional<std::string> save_state_file(const std::string& path, RenderHost& host);
 
 } // namespace tessellgrove::render
