@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -109,6 +110,33 @@ std::string set_current_preset_name_statement(std::string_view name) {
     return "if (window._setCurrentPresetName) window._setCurrentPresetName('" + escape_script_string(name) + "');";
 }
 
+std::shared_ptr<ScriptFanout::Inbox> ScriptFanout::join() {
+    auto inbox = std::make_shared<Inbox>();
+    const std::lock_guard guard(lock_);
+    inboxes_.push_back(inbox);
+    return inbox;
+}
+
+void ScriptFanout::leave(const Inbox* inbox) noexcept {
+    const std::lock_guard guard(lock_);
+    std::erase_if(inboxes_, [inbox](const std::shared_ptr<Inbox>& entry) { return entry.get() == inbox; });
+}
+
+std::vector<std::string> ScriptFanout::take(Inbox& inbox) {
+    const std::lock_guard guard(lock_);
+    while (std::optional<std::string> statement = state_->try_recv_script()) {
+        for (const std::shared_ptr<Inbox>& each : inboxes_) {
+            if (each->statements.size() < inbox_capacity) {
+                each->statements.push_back(*statement);
+            }
+        }
+    }
+    std::vector<std::string> out(std::make_move_iterator(inbox.statements.begin()),
+                                 std::make_move_iterator(inbox.statements.end()));
+    inbox.statements.clear();
+    return out;
+}
+
 struct PageLink::Impl {
     PageLinkConfig config;
     std::string page;
@@ -116,6 +144,8 @@ struct PageLink::Impl {
     std::shared_ptr<plugin_kit::Params> params;
     std::shared_ptr<plugin_kit::GuiContext> context;
     JsMessageSender sender;
+    std::shared_ptr<ScriptFanout> fanout;         // null: the state's queue is this link's alone
+    std::shared_ptr<ScriptFanout::Inbox> inbox;   // this link's share of `fanout`
 
     pid_t pid = -1;
     int socket = -1;                 // our end of the link
@@ -129,6 +159,14 @@ struct PageLink::Impl {
     std::string input;               // I/O thread: bytes after the last full line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::thread thread;
+
+    ~Impl() {
+        if (fanout) {
+            fanout->leave(inbox.get());
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     Impl(PageLinkConfig config_in, std::string page_in, std::shared_ptr<WebViewState> state_in,
          std::shared_ptr<plugin_kit::Params> params_in, std::shared_ptr<plugin_kit::GuiContext> context_in)
@@ -310,6 +348,20 @@ void PageLink::Impl::service_tick() noexcept {
 }
 
 bool PageLink::Impl::drain_scripts() noexcept {
+    if (fanout) {
+        std::vector<std::string> statements;
+        try {
+            statements = fanout->take(*inbox);
+        } catch (...) {
+            return true; // out of memory: these statements are lost, the link goes on
+        }
+        for (std::string& statement : statements) {
+            if (!send_statement(std::move(statement))) {
+                return false;
+            }
+        }
+        return true;
+    }
     while (std::optional<std::string> statement = state->try_recv_script()) {
         if (!send_statement(std::move(*statement))) {
             return false;
@@ -440,12 +492,17 @@ PageLink::PageLink(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl))
 std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::string page,
                                           std::shared_ptr<WebViewState> state,
                                           std::shared_ptr<plugin_kit::Params> params,
-                                          std::shared_ptr<plugin_kit::GuiContext> context) {
+                                          std::shared_ptr<plugin_kit::GuiContext> context,
+                                          std::shared_ptr<ScriptFanout> fanout) {
     if (!state || config.parent == 0) {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(config, std::move(page), std::move(state), std::move(params),
                                        std::move(context));
+    if (fanout) {
+        impl->inbox = fanout->join();
+        impl->fanout = std::move(fanout);
+    }
     if (!impl->spawn_helper()) {
         return nullptr;
     }

@@ -20,11 +20,15 @@
 
 #include "plugin_kit/plugin/editor.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plugin_kit {
 class Params;
@@ -53,16 +57,50 @@ std::string set_all_params_statement(plugin_kit::Params& params);
 // The `_setCurrentPresetName` statement for `name`, escaped like a custom payload.
 std::string set_current_preset_name_statement(std::string_view name);
 
+// The statements of one state's script queue for every page that shows the
+// state at once (a host may open two views of one instance): each link has
+// an inbox here, and whichever link drains the state's queue copies every
+// statement it finds into every inbox. With one page it is the queue itself,
+// statement for statement. Link threads and the host's main loop only,
+// never the audio thread.
+class ScriptFanout {
+public:
+    // Statements an inbox keeps for a page that is not draining (one still
+    // loading); later ones are dropped, as the state's own queue drops them.
+    static constexpr std::size_t inbox_capacity = 256;
+
+    struct Inbox {
+        std::deque<std::string> statements; // guarded by the fanout's lock
+    };
+
+    explicit ScriptFanout(std::shared_ptr<WebViewState> state) noexcept : state_(std::move(state)) {}
+
+    // A new inbox that receives every statement drained from now on.
+    std::shared_ptr<Inbox> join();
+    // Ends delivery to `inbox`.
+    void leave(const Inbox* inbox) noexcept;
+    // Drains the state's queue into every inbox, then hands out what waits
+    // in `inbox`, oldest first.
+    std::vector<std::string> take(Inbox& inbox);
+
+private:
+    std::shared_ptr<WebViewState> state_;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Inbox>> inboxes_; // guarded by lock_
+};
+
 // One running helper and the I/O thread that serves it. Destroying the link
 // closes the helper's input, stops the thread and reaps the process.
 class PageLink {
 public:
     // Starts the helper and the thread; nullptr (nothing started) on failure.
-    // Host main thread.
+    // Statements come from `fanout` (shared by every link of the state) when
+    // given, else straight from the state's queue. Host main thread.
     static std::unique_ptr<PageLink> start(const PageLinkConfig& config, std::string page,
                                            std::shared_ptr<WebViewState> state,
                                            std::shared_ptr<plugin_kit::Params> params,
-                                           std::shared_ptr<plugin_kit::GuiContext> context);
+                                           std::shared_ptr<plugin_kit::GuiContext> context,
+                                           std::shared_ptr<ScriptFanout> fanout = nullptr);
     ~PageLink();
     PageLink(const PageLink&) = delete;
     PageLink& operator=(const PageLink&) = delete;
