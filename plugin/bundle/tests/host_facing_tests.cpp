@@ -198,6 +198,12 @@ TEST(HostFacingClap, LogLinesReachTheHostsLogAndNotStandardError) {
     window.x11 = 0;
     EXPECT_TRUE(gui->set_parent(raw, &window));
     gui->destroy(raw);
+    // Audio-thread misuse (process before activation) is written from the
+    // main-thread callback it asks for.
+    clap_process process{};
+    EXPECT_EQ(raw->process(raw, &process), CLAP_PROCESS_ERROR);
+    EXPECT_EQ(plugin->host_calls().callback_requests, 1u);
+    plugin->run_main_thread_callback();
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors, "");
 
@@ -211,6 +217,7 @@ TEST(HostFacingClap, LogLinesReachTheHostsLogAndNotStandardError) {
         return false;
     };
     EXPECT_TRUE(has(CLAP_LOG_HOST_MISBEHAVING, "clap_plugin.init called twice"));
+    EXPECT_TRUE(has(CLAP_LOG_HOST_MISBEHAVING, "clap_plugin.process called outside"));
     EXPECT_TRUE(has(CLAP_LOG_INFO, "WebView editor spawn: 900x600, HTML: "));
     EXPECT_TRUE(has(CLAP_LOG_INFO, "WebView editor closed"));
 }
