@@ -479,8 +479,12 @@ bool ClapPluginInstance::activate(const clap_plugin* plugin, double sample_rate,
 
 void ClapPluginInstance::deactivate(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->active_) {
-        return; // not active
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->active_) {
+        self->log_misuse(Misuse::DeactivateWhileInactive);
+        return;
     }
     try {
         std::lock_guard lock(self->instance_mutex_);
@@ -517,7 +521,11 @@ bool ClapPluginInstance::start_processing(const clap_plugin* plugin) noexcept {
 
 void ClapPluginInstance::stop_processing(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->processing_) {
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->processing_) {
+        self->note_misuse(Misuse::StopWhileNotProcessing);
         return;
     }
     self->processing_ = false;
@@ -526,7 +534,11 @@ void ClapPluginInstance::stop_processing(const clap_plugin* plugin) noexcept {
 
 void ClapPluginInstance::reset(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->active_) {
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->active_) {
+        self->note_misuse(Misuse::ResetWhileInactive);
         return;
     }
     std::unique_lock lock(self->instance_mutex_, std::try_to_lock);
@@ -1009,6 +1021,9 @@ std::string_view misuse_text(uint32_t kind) noexcept {
     case 4: return "clap_plugin.start_processing called while not active; refused";
     case 5: return "clap_plugin.start_processing called while already processing; refused";
     case 6: return "clap_plugin.process called outside start_processing/stop_processing; refused";
+    case 7: return "clap_plugin.deactivate called while not active; ignored";
+    case 8: return "clap_plugin.stop_processing called while not processing; ignored";
+    case 9: return "clap_plugin.reset called while not active; ignored";
     default: return "host call refused";
     }
 }

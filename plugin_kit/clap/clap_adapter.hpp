@@ -256,6 +256,9 @@ private:
         StartWhileInactive,
         StartTwice,
         ProcessWhileNotProcessing,
+        DeactivateWhileInactive,
+        StopWhileNotProcessing,
+        ResetWhileInactive,
     };
     // Main thread: logs `misuse` as host misbehaviour, once per kind and
     // instance (through the host's log when it offers one).

@@ -310,6 +310,9 @@ constexpr const char* activate_twice_line = "clap_plugin.activate called while a
 constexpr const char* bad_rate_line = "clap_plugin.activate called with an unusable sample rate; refused";
 constexpr const char* start_inactive_line = "clap_plugin.start_processing called while not active; refused";
 constexpr const char* start_twice_line = "clap_plugin.start_processing called while already processing; refused";
+constexpr const char* deactivate_line = "clap_plugin.deactivate called while not active; ignored";
+constexpr const char* stop_line = "clap_plugin.stop_processing called while not processing; ignored";
+constexpr const char* reset_line = "clap_plugin.reset called while not active; ignored";
 constexpr const char* process_line =
     "clap_plugin.process called outside start_processing/stop_processing; refused";
 
@@ -355,8 +358,10 @@ const MisuseCase misuse_cases[] = {
     {"process_after_deactivate", {{Step::Init, true}, {Step::Activate, true}, {Step::Start, true},
                                   {Step::Deactivate, true}, {Step::Process, false}},
      "init(48000) reset deactivate ", {process_line}},
-    {"deactivate_when_inactive", {{Step::Init, true}, {Step::Deactivate, true}}, ""},
-    {"reset_when_inactive", {{Step::Init, true}, {Step::Reset, true}}, ""},
+    {"deactivate_when_inactive", {{Step::Init, true}, {Step::Deactivate, true}}, "", {deactivate_line}},
+    {"reset_when_inactive", {{Step::Init, true}, {Step::Reset, true}}, "", {reset_line}},
+    {"stop_without_start", {{Step::Init, true}, {Step::Activate, true}, {Step::Stop, true}}, "init(48000) ",
+     {stop_line}},
     {"reactivate", {{Step::Init, true}, {Step::Activate, true}, {Step::Deactivate, true}, {Step::Activate, true}},
      "init(48000) deactivate init(48000) "},
 };
@@ -380,11 +385,9 @@ TEST_P(ClapMisuse, IsRefusedNeverReachesTheInstanceAndIsLoggedOnceAsHostMisbehav
         expected.push_back({CLAP_LOG_HOST_MISBEHAVING, line});
     }
     EXPECT_EQ(inst.host.log, expected);
-    // Repeating the refused calls adds nothing: once per kind and instance.
-    for (const auto& [step, succeeds] : c.steps) {
-        if (!succeeds) {
-            run_step(inst, step);
-        }
+    // The misuse again (the last step) adds nothing: once per kind and instance.
+    if (!c.logged.empty()) {
+        run_step(inst, c.steps.back().first);
     }
     inst.plugin->on_main_thread(inst.plugin);
     EXPECT_EQ(inst.host.log, expected);
