@@ -10,6 +10,7 @@ targets=(
     tessellgrove_presets_tests
     tessellgrove_dispatch_tests
     plugin_kit_log_tests
+    webview_editor_tests
     tessellgrove_lib_tests
     webview_editor_tests
 )

@@ -2,6 +2,9 @@
 
 #include "dsp_kit/primitives/math.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace dsp_kit {
 
 namespace {
@@ -130,6 +133,29 @@ void CombFilter::update_delay() noexcept
     const float longest = static_cast<float>(delay_line.size() - 1);
     const float at_least_one = period > 1.0f ? period : 1.0f;
     delay = at_least_one < longest ? at_least_one : longest;
+}
+
+std::size_t CombFilter::ring_samples(float sample_rate_hz, float frequency_hz, float feedback, float mix,
+                                     float decay_db) noexcept
+{
+    // NaN settings count as 0, as the setters' clamps would not.
+    const float wet = mix > 0.0f ? (mix < 1.0f ? mix : 1.0f) : 0.0f;
+    if (wet <= 0.0f || !(sample_rate_hz > 0.0f)) {
+        return 0;
+    }
+    const float gain = feedback > 0.0f ? (feedback < 0.95f ? feedback : 0.95f) : 0.0f;
+    const float tuning = frequency_hz > 20.0f ? (frequency_hz < 5000.0f ? frequency_hz : 5000.0f) : 20.0f;
+    // The loop as update_delay() and tap() lay it out: the read reaches at
+    // most one sample past `delay` + 1.
+    const auto longest = static_cast<double>(DelayLine::length_for(sample_rate_hz) - 1);
+    const double delay = std::min(std::max(static_cast<double>(sample_rate_hz) / static_cast<double>(tuning), 1.0), longest);
+    const double loop = std::ceil(delay) + 1.0;
+    if (gain <= 0.0f) {
+        return static_cast<std::size_t>(loop);
+    }
+    const double loss_per_pass_db = -20.0 * std::log10(static_cast<double>(gain));
+    const double passes = std::ceil(std::max(static_cast<double>(decay_db), 0.0) / loss_per_pass_db);
+    return static_cast<std::size_t>((passes + 1.0) * loop);
 }
 
 } // namespace dsp_kit

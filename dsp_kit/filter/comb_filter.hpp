@@ -66,6 +66,17 @@ public:
     // registers and the two recursions overlap. `a` and `b` are distinct.
     static void process_pair(CombFilter& a, float* xa, CombFilter& b, float* xb, std::size_t count) noexcept;
 
+    // Samples a comb with these settings keeps sounding after its input goes
+    // silent, until what circulates in its loop has fallen by `decay_db`.
+    // Settings are limited as the setters limit them. The loop low-pass has
+    // unity gain at DC, so the slowest-dying content loses only `feedback`
+    // per pass: the figure counts passes of the full loop (`delay` + 1
+    // samples, plus the interpolation's neighbour) at that rate, and one
+    // pass more for the first arrival. 0 with no wet share (the loop is never
+    // heard); one pass without feedback.
+    static std::size_t ring_samples(float sample_rate_hz, float frequency_hz, float feedback, float mix,
+                                    float decay_db) noexcept;
+
     DelayLine delay_line;        // 50 ms loop memory
     float delay = 1.0f;          // read delay in samples, 1..L − 1 once tuned
     OnePole damping;             // low-pass in the feedback path

@@ -3,12 +3,14 @@
 #include "plugin/dispatch/webview_dispatch.hpp"
 #include "plugin/dsp/mapping.hpp"
 #include "plugin/presets/preset_worker.hpp"
+#include "dsp_kit/filter/comb_filter.hpp"
 #include "plugin_kit/log/log.hpp"
 #include "plugin_kit/plugin/denormals.hpp"
 #include "ui/editor_texts.hpp"
 #include "webview/editor/web_view_editor.hpp"
 #include "webview/state/web_view_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -110,6 +112,18 @@ void Tessellgrove::reset() {
 }
 
 void Tessellgrove::deactivate() {}
+
+uint32_t Tessellgrove::tail_samples(float sample_rate) const noexcept {
+    // The wet path carries the comb; with no wet share nothing of it is heard.
+    const float mix = params_->mix.value();
+    if (!(mix > 0.0f)) {
+        return 0;
+    }
+    const std::size_t samples =
+        dsp_kit::CombFilter::ring_samples(sample_rate, params_->comb_tuning.value(), params_->comb_feedback.value(),
+                                          params_->comb_mix.value(), tail_decay_db);
+    return static_cast<uint32_t>(std::min<std::size_t>(samples, std::numeric_limits<uint32_t>::max()));
+}
 
 plugin_kit::ProcessStatus Tessellgrove::process(plugin_kit::AudioBuffer& buffer,
                                                 const plugin_kit::Transport& transport) {

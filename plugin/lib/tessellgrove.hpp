@@ -89,6 +89,10 @@ public:
     std::size_t serve_idle_page_messages() noexcept;
     // How long after the last block the audio callback counts as gone.
     static constexpr std::chrono::milliseconds audio_idle_after{50};
+    // The comb's ring-out at `sample_rate` for the current comb settings,
+    // long enough for a loud loop to fall below -80 dBFS (see
+    // tail_decay_db); 0 while the comb or the wet path is silent.
+    uint32_t tail_samples(float sample_rate) const noexcept override;
 
     // Copies every parameter and the clamped host tempo into the engine.
     // Audio thread, once per block; allocates only when `swarm_count` changed.
@@ -109,6 +113,11 @@ private:
     // Tempo moves smaller than this (in BPM, compared in 32-bit float against
     // the previous block's tempo) are not worth telling the page about.
     static constexpr float transport_push_threshold = 0.01f;
+    // How far the comb's loop must fall before the tail is over: from the
+    // output's ceiling (+12 dBFS, the engine's clamp to ±4) down to -80 dBFS
+    // is 92 dB; the rest covers a loop that holds more than the clamped
+    // output shows (a hot, folded or saturated input at full feedback).
+    static constexpr float tail_decay_db = 100.0f;
 
     // Join handle of the preset worker. If it still holds a running thread
     // when destroyed (an instance whose construction failed after the worker

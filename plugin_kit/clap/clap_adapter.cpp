@@ -1,5 +1,6 @@
 #include "plugin_kit/clap/clap_adapter.hpp"
 
+#include "plugin_kit/log/log.hpp"
 #include "plugin_kit/params/host_info.hpp"
 #include "plugin_kit/params/param_id.hpp"
 #include "plugin_kit/plugin/denormals.hpp"
@@ -102,7 +103,7 @@ void ClapPluginFactory::build_descriptor() {
     descriptor_.features = feature_ptrs_.data();
 }
 
-uint32_t ClapPluginFactory::get_plugin_count(const clap_plugin_factory* factory) {
+uint32_t ClapPluginFactory::get_plugin_count(const clap_plugin_factory* factory) noexcept {
     ClapPluginFactory* self = from(factory);
     if (self == nullptr) {
         return 0;
@@ -112,7 +113,7 @@ uint32_t ClapPluginFactory::get_plugin_count(const clap_plugin_factory* factory)
 }
 
 const clap_plugin_descriptor* ClapPluginFactory::get_plugin_descriptor(const clap_plugin_factory* factory,
-                                                                       uint32_t index) {
+                                                                       uint32_t index) noexcept {
     ClapPluginFactory* self = from(factory);
     if (self == nullptr) {
         return nullptr;
@@ -122,7 +123,7 @@ const clap_plugin_descriptor* ClapPluginFactory::get_plugin_descriptor(const cla
 }
 
 const clap_plugin* ClapPluginFactory::create_plugin(const clap_plugin_factory* factory, const clap_host* host,
-                                                    const char* plugin_id) {
+                                                    const char* plugin_id) noexcept {
     ClapPluginFactory* self = from(factory);
     if (self == nullptr) {
         return nullptr;
@@ -154,14 +155,7 @@ const clap_plugin* ClapPluginFactory::create_plugin(const clap_plugin_factory* f
 
 namespace {
 
-// Host-side parameter extension ("clap.params") and the gesture event, as
-// CLAP 1.2 lays them out; only request_flush is called.
-struct clap_host_params_ext {
-    void (*rescan)(const clap_host* host, uint32_t flags);
-    void (*clear)(const clap_host* host, clap_id param_id, uint32_t flags);
-    void (*request_flush)(const clap_host* host);
-};
-
+// The gesture event, as CLAP 1.2 lays it out.
 struct clap_event_param_gesture {
     clap_event_header header;
     clap_id param_id;
@@ -257,17 +251,25 @@ void ClapPluginInstance::unwatch() noexcept {
     }
 }
 
-void ClapPluginInstance::posix_fd_on_fd(const clap_plugin* plugin, int fd, uint32_t /*flags*/) {
+void ClapPluginInstance::posix_fd_on_fd(const clap_plugin* plugin, int fd, uint32_t /*flags*/) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self != nullptr && fd >= 0 && fd == self->watched_fd_ && self->on_readable_) {
-        self->on_readable_();
+        try {
+            self->on_readable_();
+        } catch (...) {
+            // The editor's link failed to serve this event; the host's loop goes on.
+        }
     }
 }
 
-void ClapPluginInstance::timer_on_timer(const clap_plugin* plugin, clap_id timer_id) {
+void ClapPluginInstance::timer_on_timer(const clap_plugin* plugin, clap_id timer_id) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self != nullptr && self->timer_id_ && *self->timer_id_ == timer_id && self->on_tick_) {
-        self->on_tick_();
+        try {
+            self->on_tick_();
+        } catch (...) {
+            // As above: one missed tick, nothing thrown into the host.
+        }
     }
 }
 
@@ -288,11 +290,8 @@ void ClapPluginInstance::queue_gesture(uint16_t type, std::string_view id, float
     }
     // While processing, the next block reports it; otherwise the host is
     // asked for a flush (callable from any thread).
-    if (!processing_now_.load() && host_ != nullptr && host_->get_extension != nullptr) {
-        const auto* host_params = static_cast<const clap_host_params_ext*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
-        if (host_params != nullptr && host_params->request_flush != nullptr) {
-            host_params->request_flush(host_);
-        }
+    if (!processing_now_.load() && host_params_ != nullptr && host_params_->request_flush != nullptr) {
+        host_params_->request_flush(host_);
     }
 }
 
@@ -410,20 +409,40 @@ BufferConfig ClapPluginInstance::buffer_config() const noexcept {
 
 // --- clap_plugin --------------------------------------------------------------
 
-bool ClapPluginInstance::init(const clap_plugin* plugin) {
+bool ClapPluginInstance::init(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || self->initialized_) {
-        return false; // init twice
+    if (self == nullptr) {
+        return false;
+    }
+    if (self->initialized_) {
+        self->log_misuse(Misuse::InitTwice);
+        return false;
     }
     self->initialized_ = true;
+    // The host's own extensions, asked for once; each is optional.
+    const clap_host* host = self->host_;
+    if (host != nullptr && host->get_extension != nullptr) {
+        self->host_params_ = static_cast<const clap_host_params*>(host->get_extension(host, CLAP_EXT_PARAMS));
+        self->host_tail_ = static_cast<const clap_host_tail*>(host->get_extension(host, CLAP_EXT_TAIL));
+        self->host_log_ = static_cast<const clap_host_log*>(host->get_extension(host, CLAP_EXT_LOG));
+    }
+    if (self->host_log_ != nullptr && self->host_log_->log != nullptr) {
+        // From now until this instance goes, the process's log lines reach this host's log.
+        const clap_host_log* host_log = self->host_log_;
+        self->log_route_ = add_log_route([host, host_log](LogSeverity severity, std::string_view line) {
+            const std::string text(line);
+            host_log->log(host, static_cast<clap_log_severity>(severity), text.c_str());
+        });
+    }
     return true;
 }
 
-void ClapPluginInstance::destroy(const clap_plugin* plugin) {
+void ClapPluginInstance::destroy(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr) {
         return;
     }
+    remove_log_route(self->log_route_);
     // Destroying an active instance is host misuse; wind it down properly.
     try {
         if (self->active_) {
@@ -439,13 +458,18 @@ void ClapPluginInstance::destroy(const clap_plugin* plugin) {
 }
 
 bool ClapPluginInstance::activate(const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count,
-                                  uint32_t max_frames_count) {
+                                  uint32_t max_frames_count) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->initialized_ || self->active_) {
-        return false; // before init, or activated twice
+    if (self == nullptr) {
+        return false;
+    }
+    if (!self->initialized_ || self->active_) {
+        self->log_misuse(self->initialized_ ? Misuse::ActivateTwice : Misuse::ActivateBeforeInit);
+        return false;
     }
     if (!std::isfinite(sample_rate) || sample_rate <= 0.0 || sample_rate > 1.0e7) {
-        return false; // no rate a processor could run at
+        self->log_misuse(Misuse::BadSampleRate); // no rate a processor could run at
+        return false;
     }
     try {
         std::lock_guard lock(self->instance_mutex_);
@@ -463,10 +487,14 @@ bool ClapPluginInstance::activate(const clap_plugin* plugin, double sample_rate,
     }
 }
 
-void ClapPluginInstance::deactivate(const clap_plugin* plugin) {
+void ClapPluginInstance::deactivate(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->active_) {
-        return; // not active
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->active_) {
+        self->log_misuse(Misuse::DeactivateWhileInactive);
+        return;
     }
     try {
         std::lock_guard lock(self->instance_mutex_);
@@ -478,10 +506,14 @@ void ClapPluginInstance::deactivate(const clap_plugin* plugin) {
     }
 }
 
-bool ClapPluginInstance::start_processing(const clap_plugin* plugin) {
+bool ClapPluginInstance::start_processing(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->active_ || self->processing_) {
-        return false; // not active, or started twice
+    if (self == nullptr) {
+        return false;
+    }
+    if (!self->active_ || self->processing_) {
+        self->note_misuse(self->active_ ? Misuse::StartTwice : Misuse::StartWhileInactive);
+        return false;
     }
     self->processing_ = true;
     self->processing_now_.store(true);
@@ -489,14 +521,21 @@ bool ClapPluginInstance::start_processing(const clap_plugin* plugin) {
     std::unique_lock lock(self->instance_mutex_, std::try_to_lock);
     if (lock.owns_lock()) {
         const ScopedFlushDenormals ftz;
-        self->plugin_->reset();
+        try {
+            self->plugin_->reset();
+        } catch (...) {
+        }
     }
     return true;
 }
 
-void ClapPluginInstance::stop_processing(const clap_plugin* plugin) {
+void ClapPluginInstance::stop_processing(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->processing_) {
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->processing_) {
+        self->note_misuse(Misuse::StopWhileNotProcessing);
         return;
     }
     self->processing_ = false;
@@ -507,22 +546,33 @@ void ClapPluginInstance::stop_processing(const clap_plugin* plugin) {
     }
 }
 
-void ClapPluginInstance::reset(const clap_plugin* plugin) {
+void ClapPluginInstance::reset(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || !self->active_) {
+    if (self == nullptr) {
+        return;
+    }
+    if (!self->active_) {
+        self->note_misuse(Misuse::ResetWhileInactive);
         return;
     }
     std::unique_lock lock(self->instance_mutex_, std::try_to_lock);
     if (lock.owns_lock()) {
         const ScopedFlushDenormals ftz;
-        self->plugin_->reset();
+        try {
+            self->plugin_->reset();
+        } catch (...) {
+        }
     }
 }
 
-clap_process_status ClapPluginInstance::process(const clap_plugin* plugin, const clap_process* process) {
+clap_process_status ClapPluginInstance::process(const clap_plugin* plugin, const clap_process* process) noexcept {
     ClapPluginInstance* self = from(plugin);
-    if (self == nullptr || process == nullptr || !self->active_ || !self->processing_) {
-        return CLAP_PROCESS_ERROR; // process outside start/stop_processing
+    if (self == nullptr || process == nullptr) {
+        return CLAP_PROCESS_ERROR;
+    }
+    if (!self->active_ || !self->processing_) {
+        self->note_misuse(Misuse::ProcessWhileNotProcessing); // outside start/stop_processing
+        return CLAP_PROCESS_ERROR;
     }
     std::unique_lock lock(self->instance_mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -545,6 +595,7 @@ clap_process_status ClapPluginInstance::process(const clap_plugin* plugin, const
     }
     self->emit_gestures(process->out_events);
     self->process_locked(*process);
+    self->check_tail();
     self->request_editor_notification();
     return CLAP_PROCESS_CONTINUE;
 }
@@ -673,7 +724,7 @@ void ClapPluginInstance::process_locked(const clap_process& process) noexcept {
     }
 }
 
-const void* ClapPluginInstance::get_extension(const clap_plugin* plugin, const char* id) {
+const void* ClapPluginInstance::get_extension(const clap_plugin* plugin, const char* id) noexcept {
     static const clap_plugin_audio_ports_config audio_ports_config{
         &audio_ports_config_count, &audio_ports_config_get, &audio_ports_config_select};
     static const clap_plugin_audio_ports audio_ports{&audio_ports_count, &audio_ports_get};
@@ -713,19 +764,16 @@ const void* ClapPluginInstance::get_extension(const clap_plugin* plugin, const c
     return nullptr;
 }
 
-void ClapPluginInstance::on_main_thread(const clap_plugin* plugin) {
+void ClapPluginInstance::on_main_thread(const clap_plugin* plugin) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr) {
         return;
     }
+    self->log_noted_misuse();
     self->notify_editor();
-    if (self->gesture_flush_wanted_.exchange(false) && !self->processing_now_.load() && self->host_ != nullptr &&
-        self->host_->get_extension != nullptr) {
-        const auto* host_params =
-            static_cast<const clap_host_params_ext*>(self->host_->get_extension(self->host_, CLAP_EXT_PARAMS));
-        if (host_params != nullptr && host_params->request_flush != nullptr) {
-            host_params->request_flush(self->host_);
-        }
+    if (self->gesture_flush_wanted_.exchange(false) && !self->processing_now_.load() &&
+        self->host_params_ != nullptr && self->host_params_->request_flush != nullptr) {
+        self->host_params_->request_flush(self->host_);
     }
 }
 
@@ -777,12 +825,12 @@ void ClapPluginInstance::notify_editor() noexcept {
 // audio-ports, audio-ports-config
 // ============================================================================
 
-uint32_t ClapPluginInstance::audio_ports_count(const clap_plugin* plugin, bool /*is_input*/) {
+uint32_t ClapPluginInstance::audio_ports_count(const clap_plugin* plugin, bool /*is_input*/) noexcept {
     return from(plugin) == nullptr ? 0 : 1;
 }
 
 bool ClapPluginInstance::audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input,
-                                         clap_audio_port_info* info) {
+                                         clap_audio_port_info* info) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || info == nullptr || index != 0) {
         return false;
@@ -797,12 +845,12 @@ bool ClapPluginInstance::audio_ports_get(const clap_plugin* plugin, uint32_t ind
     return true;
 }
 
-uint32_t ClapPluginInstance::audio_ports_config_count(const clap_plugin* plugin) {
+uint32_t ClapPluginInstance::audio_ports_config_count(const clap_plugin* plugin) noexcept {
     return from(plugin) == nullptr ? 0 : 1;
 }
 
 bool ClapPluginInstance::audio_ports_config_get(const clap_plugin* plugin, uint32_t index,
-                                                clap_audio_ports_config* config) {
+                                                clap_audio_ports_config* config) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || config == nullptr || index != 0) {
         return false;
@@ -821,7 +869,7 @@ bool ClapPluginInstance::audio_ports_config_get(const clap_plugin* plugin, uint3
     return true;
 }
 
-bool ClapPluginInstance::audio_ports_config_select(const clap_plugin* plugin, clap_id config_id) {
+bool ClapPluginInstance::audio_ports_config_select(const clap_plugin* plugin, clap_id config_id) noexcept {
     const ClapPluginInstance* self = from(plugin);
     // Only while deactivated, and only the one configuration there is.
     return self != nullptr && !self->active_ && config_id == 0;
@@ -833,12 +881,12 @@ bool ClapPluginInstance::audio_ports_config_select(const clap_plugin* plugin, cl
 // the host's window and destroy closes it. The editor's size is fixed.
 // ============================================================================
 
-bool ClapPluginInstance::gui_is_api_supported(const clap_plugin* plugin, const char* api, bool is_floating) {
+bool ClapPluginInstance::gui_is_api_supported(const clap_plugin* plugin, const char* api, bool is_floating) noexcept {
     const ClapPluginInstance* self = from(plugin);
     return self != nullptr && self->editor_ && !is_floating && equals(api, CLAP_WINDOW_API_X11);
 }
 
-bool ClapPluginInstance::gui_get_preferred_api(const clap_plugin* plugin, const char** api, bool* is_floating) {
+bool ClapPluginInstance::gui_get_preferred_api(const clap_plugin* plugin, const char** api, bool* is_floating) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->editor_ || api == nullptr || is_floating == nullptr) {
         return false;
@@ -848,7 +896,7 @@ bool ClapPluginInstance::gui_get_preferred_api(const clap_plugin* plugin, const 
     return true;
 }
 
-bool ClapPluginInstance::gui_create(const clap_plugin* plugin, const char* api, bool is_floating) {
+bool ClapPluginInstance::gui_create(const clap_plugin* plugin, const char* api, bool is_floating) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->editor_ || self->gui_created_ || is_floating ||
         !equals(api, CLAP_WINDOW_API_X11)) {
@@ -858,7 +906,7 @@ bool ClapPluginInstance::gui_create(const clap_plugin* plugin, const char* api, 
     return true;
 }
 
-void ClapPluginInstance::gui_destroy(const clap_plugin* plugin) {
+void ClapPluginInstance::gui_destroy(const clap_plugin* plugin) noexcept {
     if (ClapPluginInstance* self = from(plugin)) {
         try {
             self->editor_handle_.reset();
@@ -868,7 +916,7 @@ void ClapPluginInstance::gui_destroy(const clap_plugin* plugin) {
     }
 }
 
-bool ClapPluginInstance::gui_set_scale(const clap_plugin* plugin, double scale) {
+bool ClapPluginInstance::gui_set_scale(const clap_plugin* plugin, double scale) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->gui_created_ || !std::isfinite(scale) || scale <= 0.0) {
         return false;
@@ -880,7 +928,7 @@ bool ClapPluginInstance::gui_set_scale(const clap_plugin* plugin, double scale) 
     }
 }
 
-bool ClapPluginInstance::gui_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height) {
+bool ClapPluginInstance::gui_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->gui_created_ || width == nullptr || height == nullptr) {
         return false;
@@ -895,24 +943,24 @@ bool ClapPluginInstance::gui_get_size(const clap_plugin* plugin, uint32_t* width
     }
 }
 
-bool ClapPluginInstance::gui_can_resize(const clap_plugin* /*plugin*/) { return false; }
+bool ClapPluginInstance::gui_can_resize(const clap_plugin* /*plugin*/) noexcept { return false; }
 
-bool ClapPluginInstance::gui_get_resize_hints(const clap_plugin* /*plugin*/, clap_gui_resize_hints* /*hints*/) {
+bool ClapPluginInstance::gui_get_resize_hints(const clap_plugin* /*plugin*/, clap_gui_resize_hints* /*hints*/) noexcept {
     return false;
 }
 
-bool ClapPluginInstance::gui_adjust_size(const clap_plugin* /*plugin*/, uint32_t* /*width*/, uint32_t* /*height*/) {
+bool ClapPluginInstance::gui_adjust_size(const clap_plugin* /*plugin*/, uint32_t* /*width*/, uint32_t* /*height*/) noexcept {
     return false;
 }
 
-bool ClapPluginInstance::gui_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) {
+bool ClapPluginInstance::gui_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) noexcept {
     uint32_t w = 0;
     uint32_t h = 0;
     // Fixed size: only the size it already has is accepted.
     return gui_get_size(plugin, &w, &h) && width == w && height == h;
 }
 
-bool ClapPluginInstance::gui_set_parent(const clap_plugin* plugin, const clap_window* window) {
+bool ClapPluginInstance::gui_set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->gui_created_ || window == nullptr || !equals(window->api, CLAP_WINDOW_API_X11)) {
         return false;
@@ -931,20 +979,20 @@ bool ClapPluginInstance::gui_set_parent(const clap_plugin* plugin, const clap_wi
     }
 }
 
-bool ClapPluginInstance::gui_set_transient(const clap_plugin* /*plugin*/, const clap_window* /*window*/) {
+bool ClapPluginInstance::gui_set_transient(const clap_plugin* /*plugin*/, const clap_window* /*window*/) noexcept {
     return false; // floating windows are not offered
 }
 
-void ClapPluginInstance::gui_suggest_title(const clap_plugin* /*plugin*/, const char* /*title*/) {}
+void ClapPluginInstance::gui_suggest_title(const clap_plugin* /*plugin*/, const char* /*title*/) noexcept {}
 
 // The embedded editor is visible with its parent window; there is nothing
 // more to show or hide.
-bool ClapPluginInstance::gui_show(const clap_plugin* plugin) {
+bool ClapPluginInstance::gui_show(const clap_plugin* plugin) noexcept {
     const ClapPluginInstance* self = from(plugin);
     return self != nullptr && self->gui_created_;
 }
 
-bool ClapPluginInstance::gui_hide(const clap_plugin* plugin) {
+bool ClapPluginInstance::gui_hide(const clap_plugin* plugin) noexcept {
     const ClapPluginInstance* self = from(plugin);
     return self != nullptr && self->gui_created_;
 }
@@ -953,20 +1001,104 @@ bool ClapPluginInstance::gui_hide(const clap_plugin* plugin) {
 // latency, tail
 // ============================================================================
 
-uint32_t ClapPluginInstance::latency_get(const clap_plugin* /*plugin*/) { return 0; }
-uint32_t ClapPluginInstance::tail_get(const clap_plugin* /*plugin*/) { return 0; }
+uint32_t ClapPluginInstance::latency_get(const clap_plugin* /*plugin*/) noexcept { return 0; }
+uint32_t ClapPluginInstance::tail_get(const clap_plugin* plugin) noexcept {
+    ClapPluginInstance* self = from(plugin);
+    if (self == nullptr) {
+        return 0;
+    }
+    const uint32_t tail = self->current_tail();
+    self->reported_tail_.store(tail);
+    return tail;
+}
+
+uint32_t ClapPluginInstance::current_tail() const noexcept {
+    return plugin_->tail_samples(static_cast<float>(sample_rate_.value_or(44100.0)));
+}
+
+void ClapPluginInstance::check_tail() noexcept {
+    if (host_tail_ == nullptr || host_tail_->changed == nullptr) {
+        return;
+    }
+    const uint32_t tail = current_tail();
+    if (reported_tail_.exchange(tail) != tail) {
+        host_tail_->changed(host_); // [audio-thread]; the host asks tail.get again
+    }
+}
+
+// ============================================================================
+// Host misuse
+// ============================================================================
+
+namespace {
+
+std::string_view misuse_text(uint32_t kind) noexcept {
+    switch (kind) {
+    case 0: return "clap_plugin.init called twice; refused";
+    case 1: return "clap_plugin.activate called before init; refused";
+    case 2: return "clap_plugin.activate called while already active; refused";
+    case 3: return "clap_plugin.activate called with an unusable sample rate; refused";
+    case 4: return "clap_plugin.start_processing called while not active; refused";
+    case 5: return "clap_plugin.start_processing called while already processing; refused";
+    case 6: return "clap_plugin.process called outside start_processing/stop_processing; refused";
+    case 7: return "clap_plugin.deactivate called while not active; ignored";
+    case 8: return "clap_plugin.stop_processing called while not processing; ignored";
+    case 9: return "clap_plugin.reset called while not active; ignored";
+    default: return "host call refused";
+    }
+}
+
+} // namespace
+
+void ClapPluginInstance::log_misuse(Misuse misuse) noexcept {
+    const uint32_t bit = 1u << static_cast<uint32_t>(misuse);
+    if ((misuse_logged_ & bit) != 0) {
+        return;
+    }
+    misuse_logged_ |= bit;
+    const std::string_view text = misuse_text(static_cast<uint32_t>(misuse));
+    if (host_log_ != nullptr && host_log_->log != nullptr) {
+        // This instance's own host hears of it, whichever route is current.
+        try {
+            const std::string line(text);
+            host_log_->log(host_, CLAP_LOG_HOST_MISBEHAVING, line.c_str());
+        } catch (...) {
+        }
+        return;
+    }
+    log_host_misbehaving(text);
+}
+
+void ClapPluginInstance::note_misuse(Misuse misuse) noexcept {
+    const uint32_t bit = 1u << static_cast<uint32_t>(misuse);
+    if ((misuse_noted_.fetch_or(bit) & bit) != 0) {
+        return; // noted before: logged already or on its way
+    }
+    if (host_ != nullptr && host_->request_callback != nullptr) {
+        host_->request_callback(host_);
+    }
+}
+
+void ClapPluginInstance::log_noted_misuse() noexcept {
+    const uint32_t noted = misuse_noted_.load();
+    for (uint32_t kind = 0; kind < 32; ++kind) {
+        if ((noted & (1u << kind)) != 0) {
+            log_misuse(static_cast<Misuse>(kind));
+        }
+    }
+}
 
 // ============================================================================
 // params
 // ============================================================================
 
-uint32_t ClapPluginInstance::params_count(const clap_plugin* plugin) {
+uint32_t ClapPluginInstance::params_count(const clap_plugin* plugin) noexcept {
     const ClapPluginInstance* self = from(plugin);
     return self == nullptr ? 0 : static_cast<uint32_t>(self->param_map_.size());
 }
 
 bool ClapPluginInstance::params_get_info(const clap_plugin* plugin, uint32_t param_index,
-                                         clap_param_info* param_info) {
+                                         clap_param_info* param_info) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || param_info == nullptr || param_index >= self->param_map_.size()) {
         return false;
@@ -985,7 +1117,7 @@ bool ClapPluginInstance::params_get_info(const clap_plugin* plugin, uint32_t par
     return true;
 }
 
-bool ClapPluginInstance::params_get_value(const clap_plugin* plugin, clap_id param_id, double* out_value) {
+bool ClapPluginInstance::params_get_value(const clap_plugin* plugin, clap_id param_id, double* out_value) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || out_value == nullptr) {
         return false;
@@ -1000,7 +1132,7 @@ bool ClapPluginInstance::params_get_value(const clap_plugin* plugin, clap_id par
 }
 
 bool ClapPluginInstance::params_value_to_text(const clap_plugin* plugin, clap_id param_id, double value,
-                                              char* out_buffer, uint32_t out_buffer_capacity) {
+                                              char* out_buffer, uint32_t out_buffer_capacity) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || out_buffer == nullptr || out_buffer_capacity == 0 || !std::isfinite(value)) {
         return false;
@@ -1018,7 +1150,7 @@ bool ClapPluginInstance::params_value_to_text(const clap_plugin* plugin, clap_id
 }
 
 bool ClapPluginInstance::params_text_to_value(const clap_plugin* plugin, clap_id param_id,
-                                              const char* param_value_text, double* out_value) {
+                                              const char* param_value_text, double* out_value) noexcept {
     const ClapPluginInstance* self = from(plugin);
     if (self == nullptr || param_value_text == nullptr || out_value == nullptr) {
         return false;
@@ -1040,7 +1172,7 @@ bool ClapPluginInstance::params_text_to_value(const clap_plugin* plugin, clap_id
 }
 
 void ClapPluginInstance::params_flush(const clap_plugin* plugin, const clap_input_events* in,
-                                      const clap_output_events* out) {
+                                      const clap_output_events* out) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->initialized_) {
         return;
@@ -1058,6 +1190,9 @@ void ClapPluginInstance::params_flush(const clap_plugin* plugin, const clap_inpu
             self->apply_param_event(*event);
         }
     }
+    if (self->active_) {
+        self->check_tail(); // flush runs on the audio thread while active
+    }
     self->request_editor_notification();
 }
 
@@ -1065,16 +1200,16 @@ void ClapPluginInstance::params_flush(const clap_plugin* plugin, const clap_inpu
 // remote-controls, render
 // ============================================================================
 
-uint32_t ClapPluginInstance::remote_controls_count(const clap_plugin* /*plugin*/) { return 0; }
+uint32_t ClapPluginInstance::remote_controls_count(const clap_plugin* /*plugin*/) noexcept { return 0; }
 
 bool ClapPluginInstance::remote_controls_get(const clap_plugin* /*plugin*/, uint32_t /*page_index*/,
-                                             clap_remote_controls_page* /*page*/) {
+                                             clap_remote_controls_page* /*page*/) noexcept {
     return false;
 }
 
-bool ClapPluginInstance::render_has_hard_realtime_requirement(const clap_plugin* /*plugin*/) { return false; }
+bool ClapPluginInstance::render_has_hard_realtime_requirement(const clap_plugin* /*plugin*/) noexcept { return false; }
 
-bool ClapPluginInstance::render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) {
+bool ClapPluginInstance::render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE)) {
         return false;
@@ -1088,7 +1223,7 @@ bool ClapPluginInstance::render_set(const clap_plugin* plugin, clap_plugin_rende
 // state
 // ============================================================================
 
-bool ClapPluginInstance::state_save(const clap_plugin* plugin, const clap_ostream* stream) {
+bool ClapPluginInstance::state_save(const clap_plugin* plugin, const clap_ostream* stream) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->params_ || stream == nullptr || stream->write == nullptr) {
         return false;
@@ -1102,7 +1237,7 @@ bool ClapPluginInstance::state_save(const clap_plugin* plugin, const clap_ostrea
     }
 }
 
-bool ClapPluginInstance::state_load(const clap_plugin* plugin, const clap_istream* stream) {
+bool ClapPluginInstance::state_load(const clap_plugin* plugin, const clap_istream* stream) noexcept {
     ClapPluginInstance* self = from(plugin);
     if (self == nullptr || !self->params_ || stream == nullptr || stream->read == nullptr) {
         return false;
@@ -1129,6 +1264,11 @@ bool ClapPluginInstance::state_load(const clap_plugin* plugin, const clap_istrea
                 self->editor_->param_values_changed();
             } catch (...) {
             }
+        }
+        // The host's displays and automation baselines follow the loaded
+        // values (state.load and rescan are both main-thread calls).
+        if (self->host_params_ != nullptr && self->host_params_->rescan != nullptr) {
+            self->host_params_->rescan(self->host_, CLAP_PARAM_RESCAN_VALUES);
         }
         return true;
     } catch (...) {

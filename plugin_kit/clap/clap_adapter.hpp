@@ -8,15 +8,16 @@
 // trampoline named after it: it recovers the instance from `plugin_data`,
 // checks the host's call order (init once, activate before start_processing,
 // process only while processing, ...) and answers misuse with the standard's
-// false / null / CLAP_PROCESS_ERROR instead of forwarding. Nothing throws
-// across the ABI.
+// false / null / CLAP_PROCESS_ERROR instead of forwarding. Every trampoline
+// is noexcept and catches at the boundary: nothing throws across the ABI.
 //
 // Offered extensions: audio-ports-config, audio-ports, gui (X11, embedded;
 // only when the plug-in has an editor), latency (0), params,
 // posix-fd-support and timer-support (only with an editor: its link to the
 // page runs on the host's main loop when the host offers both), remote-controls
-// (no pages), render, state (length-prefixed JSON), tail (0).
-// Every other id is null.
+// (no pages), render, state (length-prefixed JSON), tail (the plug-in's
+// `tail_samples`; when it changes the host hears of it from the audio thread
+// through its clap.tail, as CLAP asks). Every other id is null.
 //
 // The editor: asked for once (`Plugin::editor`) right after the plug-in is
 // built, opened by gui.set_parent and closed by gui.destroy. It hears of
@@ -24,7 +25,13 @@
 // thread (or whichever thread flushes parameters) marks the parameters it
 // changed in lock-free flags and asks the host for a main-thread callback,
 // where the marks are turned into `param_value_changed` and
-// `param_modulation_changed`. A state load calls `param_values_changed`.
+// `param_modulation_changed`. A state load calls `param_values_changed` and
+// asks the host to rescan the parameter values (host clap.params).
+//
+// Logging: while an instance lives on a host that offers clap.log, the
+// process-wide logger writes there instead of standard error. Host calls
+// refused for breaking the call order are logged once per kind as host
+// misbehaviour.
 //
 // Gestures from the editor (its GUI context, any non-real-time thread) are
 // queued in one order across all those threads (producers take a short lock;
@@ -107,12 +114,12 @@ private:
         ClapPluginFactory* owner;
     };
 
-    static uint32_t get_plugin_count(const clap_abi::clap_plugin_factory* factory);
+    static uint32_t get_plugin_count(const clap_abi::clap_plugin_factory* factory) noexcept;
     static const clap_abi::clap_plugin_descriptor* get_plugin_descriptor(
-        const clap_abi::clap_plugin_factory* factory, uint32_t index);
+        const clap_abi::clap_plugin_factory* factory, uint32_t index) noexcept;
     static const clap_abi::clap_plugin* create_plugin(const clap_abi::clap_plugin_factory* factory,
                                                       const clap_abi::clap_host* host,
-                                                      const char* plugin_id);
+                                                      const char* plugin_id) noexcept;
     static ClapPluginFactory* from(const clap_abi::clap_plugin_factory* factory) noexcept;
 
     void build_descriptor();
@@ -144,75 +151,75 @@ public:
 
 private:
     // --- clap_plugin ---
-    static bool init(const clap_abi::clap_plugin* plugin);
-    static void destroy(const clap_abi::clap_plugin* plugin);
+    static bool init(const clap_abi::clap_plugin* plugin) noexcept;
+    static void destroy(const clap_abi::clap_plugin* plugin) noexcept;
     static bool activate(const clap_abi::clap_plugin* plugin, double sample_rate, uint32_t min_frames_count,
-                         uint32_t max_frames_count);
-    static void deactivate(const clap_abi::clap_plugin* plugin);
-    static bool start_processing(const clap_abi::clap_plugin* plugin);
-    static void stop_processing(const clap_abi::clap_plugin* plugin);
-    static void reset(const clap_abi::clap_plugin* plugin);
+                         uint32_t max_frames_count) noexcept;
+    static void deactivate(const clap_abi::clap_plugin* plugin) noexcept;
+    static bool start_processing(const clap_abi::clap_plugin* plugin) noexcept;
+    static void stop_processing(const clap_abi::clap_plugin* plugin) noexcept;
+    static void reset(const clap_abi::clap_plugin* plugin) noexcept;
     static clap_abi::clap_process_status process(const clap_abi::clap_plugin* plugin,
-                                                 const clap_abi::clap_process* process);
-    static const void* get_extension(const clap_abi::clap_plugin* plugin, const char* id);
-    static void on_main_thread(const clap_abi::clap_plugin* plugin);
+                                                 const clap_abi::clap_process* process) noexcept;
+    static const void* get_extension(const clap_abi::clap_plugin* plugin, const char* id) noexcept;
+    static void on_main_thread(const clap_abi::clap_plugin* plugin) noexcept;
 
     // --- posix-fd-support, timer-support (the editor's link on the host's main loop) ---
-    static void posix_fd_on_fd(const clap_abi::clap_plugin* plugin, int fd, uint32_t flags);
-    static void timer_on_timer(const clap_abi::clap_plugin* plugin, clap_abi::clap_id timer_id);
+    static void posix_fd_on_fd(const clap_abi::clap_plugin* plugin, int fd, uint32_t flags) noexcept;
+    static void timer_on_timer(const clap_abi::clap_plugin* plugin, clap_abi::clap_id timer_id) noexcept;
 
     // --- audio-ports, audio-ports-config ---
-    static uint32_t audio_ports_count(const clap_abi::clap_plugin* plugin, bool is_input);
+    static uint32_t audio_ports_count(const clap_abi::clap_plugin* plugin, bool is_input) noexcept;
     static bool audio_ports_get(const clap_abi::clap_plugin* plugin, uint32_t index, bool is_input,
-                                clap_abi::clap_audio_port_info* info);
-    static uint32_t audio_ports_config_count(const clap_abi::clap_plugin* plugin);
+                                clap_abi::clap_audio_port_info* info) noexcept;
+    static uint32_t audio_ports_config_count(const clap_abi::clap_plugin* plugin) noexcept;
     static bool audio_ports_config_get(const clap_abi::clap_plugin* plugin, uint32_t index,
-                                       clap_abi::clap_audio_ports_config* config);
-    static bool audio_ports_config_select(const clap_abi::clap_plugin* plugin, clap_abi::clap_id config_id);
+                                       clap_abi::clap_audio_ports_config* config) noexcept;
+    static bool audio_ports_config_select(const clap_abi::clap_plugin* plugin, clap_abi::clap_id config_id) noexcept;
 
     // --- gui ---
-    static bool gui_is_api_supported(const clap_abi::clap_plugin* plugin, const char* api, bool is_floating);
-    static bool gui_get_preferred_api(const clap_abi::clap_plugin* plugin, const char** api, bool* is_floating);
-    static bool gui_create(const clap_abi::clap_plugin* plugin, const char* api, bool is_floating);
-    static void gui_destroy(const clap_abi::clap_plugin* plugin);
-    static bool gui_set_scale(const clap_abi::clap_plugin* plugin, double scale);
-    static bool gui_get_size(const clap_abi::clap_plugin* plugin, uint32_t* width, uint32_t* height);
-    static bool gui_can_resize(const clap_abi::clap_plugin* plugin);
-    static bool gui_get_resize_hints(const clap_abi::clap_plugin* plugin, clap_abi::clap_gui_resize_hints* hints);
-    static bool gui_adjust_size(const clap_abi::clap_plugin* plugin, uint32_t* width, uint32_t* height);
-    static bool gui_set_size(const clap_abi::clap_plugin* plugin, uint32_t width, uint32_t height);
-    static bool gui_set_parent(const clap_abi::clap_plugin* plugin, const clap_abi::clap_window* window);
-    static bool gui_set_transient(const clap_abi::clap_plugin* plugin, const clap_abi::clap_window* window);
-    static void gui_suggest_title(const clap_abi::clap_plugin* plugin, const char* title);
-    static bool gui_show(const clap_abi::clap_plugin* plugin);
-    static bool gui_hide(const clap_abi::clap_plugin* plugin);
+    static bool gui_is_api_supported(const clap_abi::clap_plugin* plugin, const char* api, bool is_floating) noexcept;
+    static bool gui_get_preferred_api(const clap_abi::clap_plugin* plugin, const char** api, bool* is_floating) noexcept;
+    static bool gui_create(const clap_abi::clap_plugin* plugin, const char* api, bool is_floating) noexcept;
+    static void gui_destroy(const clap_abi::clap_plugin* plugin) noexcept;
+    static bool gui_set_scale(const clap_abi::clap_plugin* plugin, double scale) noexcept;
+    static bool gui_get_size(const clap_abi::clap_plugin* plugin, uint32_t* width, uint32_t* height) noexcept;
+    static bool gui_can_resize(const clap_abi::clap_plugin* plugin) noexcept;
+    static bool gui_get_resize_hints(const clap_abi::clap_plugin* plugin, clap_abi::clap_gui_resize_hints* hints) noexcept;
+    static bool gui_adjust_size(const clap_abi::clap_plugin* plugin, uint32_t* width, uint32_t* height) noexcept;
+    static bool gui_set_size(const clap_abi::clap_plugin* plugin, uint32_t width, uint32_t height) noexcept;
+    static bool gui_set_parent(const clap_abi::clap_plugin* plugin, const clap_abi::clap_window* window) noexcept;
+    static bool gui_set_transient(const clap_abi::clap_plugin* plugin, const clap_abi::clap_window* window) noexcept;
+    static void gui_suggest_title(const clap_abi::clap_plugin* plugin, const char* title) noexcept;
+    static bool gui_show(const clap_abi::clap_plugin* plugin) noexcept;
+    static bool gui_hide(const clap_abi::clap_plugin* plugin) noexcept;
 
     // --- latency, tail ---
-    static uint32_t latency_get(const clap_abi::clap_plugin* plugin);
-    static uint32_t tail_get(const clap_abi::clap_plugin* plugin);
+    static uint32_t latency_get(const clap_abi::clap_plugin* plugin) noexcept;
+    static uint32_t tail_get(const clap_abi::clap_plugin* plugin) noexcept;
 
     // --- params ---
-    static uint32_t params_count(const clap_abi::clap_plugin* plugin);
+    static uint32_t params_count(const clap_abi::clap_plugin* plugin) noexcept;
     static bool params_get_info(const clap_abi::clap_plugin* plugin, uint32_t param_index,
-                                clap_abi::clap_param_info* param_info);
-    static bool params_get_value(const clap_abi::clap_plugin* plugin, clap_abi::clap_id param_id, double* out_value);
+                                clap_abi::clap_param_info* param_info) noexcept;
+    static bool params_get_value(const clap_abi::clap_plugin* plugin, clap_abi::clap_id param_id, double* out_value) noexcept;
     static bool params_value_to_text(const clap_abi::clap_plugin* plugin, clap_abi::clap_id param_id, double value,
-                                     char* out_buffer, uint32_t out_buffer_capacity);
+                                     char* out_buffer, uint32_t out_buffer_capacity) noexcept;
     static bool params_text_to_value(const clap_abi::clap_plugin* plugin, clap_abi::clap_id param_id,
-                                     const char* param_value_text, double* out_value);
+                                     const char* param_value_text, double* out_value) noexcept;
     static void params_flush(const clap_abi::clap_plugin* plugin, const clap_abi::clap_input_events* in,
-                             const clap_abi::clap_output_events* out);
+                             const clap_abi::clap_output_events* out) noexcept;
 
     // --- remote-controls, render ---
-    static uint32_t remote_controls_count(const clap_abi::clap_plugin* plugin);
+    static uint32_t remote_controls_count(const clap_abi::clap_plugin* plugin) noexcept;
     static bool remote_controls_get(const clap_abi::clap_plugin* plugin, uint32_t page_index,
-                                    clap_abi::clap_remote_controls_page* page);
-    static bool render_has_hard_realtime_requirement(const clap_abi::clap_plugin* plugin);
-    static bool render_set(const clap_abi::clap_plugin* plugin, clap_abi::clap_plugin_render_mode mode);
+                                    clap_abi::clap_remote_controls_page* page) noexcept;
+    static bool render_has_hard_realtime_requirement(const clap_abi::clap_plugin* plugin) noexcept;
+    static bool render_set(const clap_abi::clap_plugin* plugin, clap_abi::clap_plugin_render_mode mode) noexcept;
 
     // --- state ---
-    static bool state_save(const clap_abi::clap_plugin* plugin, const clap_abi::clap_ostream* stream);
-    static bool state_load(const clap_abi::clap_plugin* plugin, const clap_abi::clap_istream* stream);
+    static bool state_save(const clap_abi::clap_plugin* plugin, const clap_abi::clap_ostream* stream) noexcept;
+    static bool state_load(const clap_abi::clap_plugin* plugin, const clap_abi::clap_istream* stream) noexcept;
 
     static ClapPluginInstance* from(const clap_abi::clap_plugin* plugin) noexcept;
 
@@ -250,6 +257,31 @@ private:
     // Editor thread: queues one gesture and, when the host is not
     // processing, asks it for a parameter flush.
     void queue_gesture(uint16_t type, std::string_view id, float normalized) noexcept;
+    // Host calls the instance refuses because they break CLAP's call order.
+    enum class Misuse : uint32_t {
+        InitTwice,
+        ActivateBeforeInit,
+        ActivateTwice,
+        BadSampleRate,
+        StartWhileInactive,
+        StartTwice,
+        ProcessWhileNotProcessing,
+        DeactivateWhileInactive,
+        StopWhileNotProcessing,
+        ResetWhileInactive,
+    };
+    // Main thread: logs `misuse` as host misbehaviour, once per kind and
+    // instance (through the host's log when it offers one).
+    void log_misuse(Misuse misuse) noexcept;
+    // Audio thread: notes `misuse` for the main thread, which logs it (no
+    // formatting or allocation here).
+    void note_misuse(Misuse misuse) noexcept;
+    // Main thread: logs what the audio thread noted.
+    void log_noted_misuse() noexcept;
+    // Audio thread: tells the host's tail extension when the tail the
+    // current settings give differs from the one the host last saw.
+    void check_tail() noexcept;
+    uint32_t current_tail() const noexcept;
     // Repeats `initialize` with the last known sample rate, then `reset`.
     void reinitialize_after_load();
     BufferConfig buffer_config() const noexcept;
@@ -312,6 +344,15 @@ private:
     uint32_t min_frames_ = 1;
     uint32_t max_frames_ = 4096;
     ProcessMode process_mode_ = ProcessMode::Realtime;
+
+    // Host extensions taken at init (null when the host offers none).
+    const clap_abi::clap_host_params* host_params_ = nullptr; // rescan after a state load
+    const clap_abi::clap_host_tail* host_tail_ = nullptr;     // tail changes, audio thread
+    const clap_abi::clap_host_log* host_log_ = nullptr;       // the instance's log lines
+    uint64_t log_route_ = 0;                                  // key of the route into host_log_
+    std::atomic<uint32_t> reported_tail_{0};                  // the tail the host last saw
+    uint32_t misuse_logged_ = 0;                              // Misuse kinds logged, main thread
+    std::atomic<uint32_t> misuse_noted_{0};                   // Misuse kinds noted on the audio thread
 
     // Serialises instance calls between the main and the audio thread.
     std::mutex instance_mutex_;

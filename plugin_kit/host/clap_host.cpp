@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 namespace plugin_kit::host {
 
@@ -77,8 +79,25 @@ std::vector<const clap_plugin_descriptor*> ClapLibrary::descriptors() const {
 // ============================================================================
 
 struct ClapHostedPlugin::Impl {
-    // Host record handed to the plug-in; it offers no host extensions.
+    // Host record handed to the plug-in, with the extensions it offers.
     clap_host host{};
+    ClapHostCalls calls;
+    bool callback_pending = false;
+    // The host's log, parameter and tail extensions record what they hear.
+    // A log line may come from any of the plug-in's threads.
+    std::mutex log_lock;
+    clap_host_log log_ext{[](const clap_host* h, clap_log_severity severity, const char* msg) {
+        Impl& self = of(h);
+        const std::lock_guard guard(self.log_lock);
+        self.calls.log.push_back({severity, msg != nullptr ? msg : ""});
+    }};
+    clap_host_params params_ext{
+        [](const clap_host* h, uint32_t flags) { of(h).calls.rescans.emplace_back(flags, std::this_thread::get_id()); },
+        [](const clap_host*, clap_id, uint32_t) {},
+        [](const clap_host* h) { ++of(h).calls.flush_requests; }};
+    clap_host_tail tail_ext{[](const clap_host* h) { ++of(h).calls.tail_changes; }};
+
+    static Impl& of(const clap_host* h) { return *static_cast<Impl*>(h->host_data); }
 
     // Parameter changes waiting for the next block (or the next flush).
     std::vector<clap_event_param_value> pending;
@@ -88,6 +107,7 @@ struct ClapHostedPlugin::Impl {
     const clap_plugin_audio_ports* audio_ports = nullptr;
     const clap_plugin_params* params = nullptr;
     const clap_plugin_state* state = nullptr;
+    const clap_plugin_tail* tail = nullptr;
 
     bool active = false;
     bool processing = false;
@@ -106,10 +126,23 @@ struct ClapHostedPlugin::Impl {
         host.vendor = "Corvalune";
         host.url = "";
         host.version = "0.1.0";
-        host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+        host.get_extension = [](const clap_host* h, const char* id) -> const void* {
+            if (id == nullptr) {
+                return nullptr;
+            }
+            Impl& self = of(h);
+            const std::string_view name(id);
+            if (name == CLAP_EXT_LOG) return &self.log_ext;
+            if (name == CLAP_EXT_PARAMS) return &self.params_ext;
+            if (name == CLAP_EXT_TAIL) return &self.tail_ext;
+            return nullptr;
+        };
         host.request_restart = [](const clap_host*) {};
         host.request_process = [](const clap_host*) {};
-        host.request_callback = [](const clap_host*) {};
+        host.request_callback = [](const clap_host* h) {
+            ++of(h).calls.callback_requests;
+            of(h).callback_pending = true;
+        };
 
         in_events.ctx = this;
         in_events.size = [](const clap_input_events* list) {
@@ -158,6 +191,7 @@ std::unique_ptr<ClapHostedPlugin> ClapHostedPlugin::create(std::shared_ptr<ClapL
     impl.audio_ports = static_cast<const clap_plugin_audio_ports*>(hosted->extension(CLAP_EXT_AUDIO_PORTS));
     impl.params = static_cast<const clap_plugin_params*>(hosted->extension(CLAP_EXT_PARAMS));
     impl.state = static_cast<const clap_plugin_state*>(hosted->extension(CLAP_EXT_STATE));
+    impl.tail = static_cast<const clap_plugin_tail*>(hosted->extension(CLAP_EXT_TAIL));
     return hosted;
 }
 
@@ -368,6 +402,22 @@ bool ClapHostedPlugin::process(std::span<float* const> inputs, std::span<float* 
     impl.pending.clear();
     impl.steady_time += frames;
     return status != CLAP_PROCESS_ERROR;
+}
+
+std::optional<uint32_t> ClapHostedPlugin::tail_samples() const {
+    if (impl_->tail == nullptr || impl_->tail->get == nullptr) {
+        return std::nullopt;
+    }
+    return impl_->tail->get(plugin_);
+}
+
+const ClapHostCalls& ClapHostedPlugin::host_calls() const noexcept { return impl_->calls; }
+
+void ClapHostedPlugin::run_main_thread_callback() {
+    if (impl_->callback_pending) {
+        impl_->callback_pending = false;
+        plugin_->on_main_thread(plugin_);
+    }
 }
 
 void ClapHostedPlugin::deactivate() {

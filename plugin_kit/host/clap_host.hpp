@@ -1,7 +1,9 @@
 #pragma once
 // The CLAP side of the in-repo host: a loaded CLAP library (clap_entry, its
 // init/deinit and the plug-in factory) and one plug-in instance driven
-// through clap_plugin and its audio-ports, params and state extensions.
+// through clap_plugin and its audio-ports, params, state and tail extensions.
+// The host offers clap.log, clap.params and clap.tail and records what the
+// plug-in tells them (`host_calls`).
 
 #include "plugin_kit/abi/clap/core.hpp"
 #include "plugin_kit/abi/clap/extensions.hpp"
@@ -11,6 +13,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +46,19 @@ private:
     const clap_abi::clap_plugin_entry* entry_;
 };
 
+// What a plug-in told the host's own extensions.
+struct ClapHostCalls {
+    struct LogLine {
+        clap_abi::clap_log_severity severity = 0;
+        std::string text;
+    };
+    std::vector<LogLine> log;                                  // clap.log
+    std::vector<std::pair<uint32_t, std::thread::id>> rescans; // clap.params rescan: flags, calling thread
+    uint32_t flush_requests = 0;                               // clap.params request_flush
+    uint32_t tail_changes = 0;                                 // clap.tail changed
+    uint32_t callback_requests = 0;                            // request_callback
+};
+
 // One CLAP plug-in instance, created and initialised; destroyed (after
 // deactivation) with this object.
 class ClapHostedPlugin final : public HostedPlugin {
@@ -62,6 +79,7 @@ public:
     bool activate(double sample_rate, uint32_t max_frames) override;
     bool process(std::span<float* const> inputs, std::span<float* const> outputs, uint32_t frames,
                  const HostTransport& transport) override;
+    std::optional<uint32_t> tail_samples() const override;
     void deactivate() override;
     std::optional<std::string> save_state(StreamPieces pieces = {}) override;
     bool load_state(std::string_view bytes, StreamPieces pieces = {}) override;
@@ -70,6 +88,10 @@ public:
     const clap_abi::clap_plugin* plugin() const noexcept { return plugin_; }
     const void* extension(const char* id) const noexcept;
     const ClapLibrary& library() const noexcept { return *library_; }
+    // What the plug-in told the host's extensions so far. The host's thread only.
+    const ClapHostCalls& host_calls() const noexcept;
+    // Runs the plug-in's on_main_thread once when it asked for a callback.
+    void run_main_thread_callback();
 
 private:
     struct Impl;

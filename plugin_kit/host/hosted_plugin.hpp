@@ -83,6 +83,10 @@ public:
     // the same buffers (in place). False when the plug-in reports an error.
     virtual bool process(std::span<float* const> inputs, std::span<float* const> outputs, uint32_t frames,
                          const HostTransport& transport) = 0;
+    // How many samples the plug-in says its output outlasts its input, for
+    // its settings now (CLAP tail.get, VST3 getTailSamples); nullopt when
+    // the plug-in does not say.
+    virtual std::optional<uint32_t> tail_samples() const = 0;
     // Stops processing and deactivates; harmless when not active.
     virtual void deactivate() = 0;
 

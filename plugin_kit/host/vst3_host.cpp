@@ -400,6 +400,8 @@ struct Vst3HostedPlugin::Impl {
     bool processing = false;
     int64 time_samples = 0;
     double sample_rate = 44100.0;
+    uint64_t input_silence_flags = 0;  // main input bus, every block
+    uint64_t output_silence_flags = 0; // main output bus, as the last block left it
 
     // Bus layout and silent scratch buffers for every bus but the main ones.
     std::vector<int32> in_channels, out_channels;
@@ -683,6 +685,9 @@ bool Vst3HostedPlugin::process(std::span<float* const> inputs, std::span<float* 
             }
             buses[bus].num_channels = static_cast<int32>(pointers[bus].size());
             buses[bus].silence_flags = 0;
+            if (bus == 0 && &buses == &impl.in_buses) {
+                buses[bus].silence_flags = impl.input_silence_flags;
+            }
             buses[bus].channel_buffers32 = pointers[bus].data();
         }
     };
@@ -713,6 +718,7 @@ bool Vst3HostedPlugin::process(std::span<float* const> inputs, std::span<float* 
     data.process_context = &context;
     const tresult result = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data);
     impl.input_changes.clear();
+    impl.output_silence_flags = impl.out_buses.empty() ? 0 : impl.out_buses[0].silence_flags;
     impl.time_samples += frames;
     return result == kResultOk;
 }
@@ -748,6 +754,14 @@ tresult Vst3HostedPlugin::process_without_audio(uint32_t frames, NoAudio buses, 
     impl.input_changes.clear();
     return result;
 }
+
+std::optional<uint32_t> Vst3HostedPlugin::tail_samples() const {
+    return table_of<IAudioProcessorVtbl>(processor_).get_tail_samples(processor_);
+}
+
+void Vst3HostedPlugin::set_input_silence_flags(uint64_t flags) noexcept { impl_->input_silence_flags = flags; }
+
+uint64_t Vst3HostedPlugin::output_silence_flags() const noexcept { return impl_->output_silence_flags; }
 
 void Vst3HostedPlugin::deactivate() {
     Impl& impl = *impl_;

@@ -67,9 +67,17 @@ public:
     bool activate(double sample_rate, uint32_t max_frames) override;
     bool process(std::span<float* const> inputs, std::span<float* const> outputs, uint32_t frames,
                  const HostTransport& transport) override;
+    std::optional<uint32_t> tail_samples() const override;
     void deactivate() override;
     std::optional<std::string> save_state(StreamPieces pieces = {}) override;
     bool load_state(std::string_view bytes, StreamPieces pieces = {}) override;
+
+    // The silence flags the main input carries from the next block on (one
+    // bit per channel; the host vouches that those channels are all zero).
+    void set_input_silence_flags(uint64_t flags) noexcept;
+    // The silence flags the plug-in left on the main output in the last
+    // block (the host clears them before every block).
+    uint64_t output_silence_flags() const noexcept;
 
     // How the buses of a block without audio look.
     enum class NoAudio { NoBuses, ZeroChannels };

@@ -71,6 +71,16 @@ public:
     virtual void deactivate() = 0;
     // The audio callback, in place, once per piece of a host block.
     virtual ProcessStatus process(AudioBuffer& buffer, const Transport& transport) = 0;
+
+    // How many samples at `sample_rate` the output may keep sounding after
+    // the input goes silent, for the parameter values in force now: the
+    // host's tail (CLAP tail.get, VST3 getTailSamples). 0: the output ends
+    // with the input. Any thread but the audio thread; reads parameter
+    // values only, takes no lock, never throws.
+    virtual uint32_t tail_samples(float sample_rate) const noexcept {
+        (void)sample_rate;
+        return 0;
+    }
 };
 
 } // namespace plugin_kit

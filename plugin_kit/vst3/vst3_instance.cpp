@@ -136,6 +136,10 @@ public:
     tresult setup_processing(const ProcessSetup* setup) noexcept;
     tresult set_processing(TBool state) noexcept;
     tresult process(ProcessData* data) noexcept;
+    // The plug-in's tail for its settings now, at the rate of the last
+    // setupProcessing. VST3 has no notification for a changed tail: hosts
+    // ask again when they need it, so the answer is always current. Any thread.
+    uint32 tail_samples() const noexcept;
 
     // IEditController
     int32 get_parameter_count() const noexcept { return static_cast<int32>(map_.size()); }
@@ -153,6 +157,14 @@ public:
     // value applied to the parameter first) or endEdit on the component
     // handler. The host's UI thread, or the editor's thread without a run loop.
     void perform_gesture(const Vst3Gesture& gesture) noexcept;
+    // Views attached right now; every one shows the one editor. UI thread.
+    void view_attached() noexcept { ++attached_views_; }
+    void view_removed() noexcept { --attached_views_; }
+    // UI thread, after `gesture` was performed: a new value from one view is
+    // told to the editor when other views are open too, so they show it (the
+    // host does not echo a plug-in's own edits back through
+    // setParamNormalized). With one view the page already shows its value.
+    void share_edit(const Vst3Gesture& gesture) noexcept;
 
 private:
     // The map entry of a host parameter id, or nullptr.
@@ -211,11 +223,13 @@ private:
     std::vector<std::pair<ParamID, size_t>> by_id_;     // (host id, map index), sorted by id
     std::unique_ptr<Editor> editor_;                    // null: no view; released before plugin_
     IComponentHandler* handler_ = nullptr;              // referenced while held
+    int attached_views_ = 0;                            // UI thread
 
     // Serialises activation, processing and state loads. The audio thread
     // only ever tries it; the main thread waits for at most one block.
     mutable std::mutex lock_;
     BufferConfig config_;          // as given by setupProcessing
+    std::atomic<float> tail_rate_{44100.0f}; // config_.sample_rate, for getTailSamples from any thread
     bool active_ = false;          // between setActive(true) and setActive(false)
     bool sample_rate_known_ = false; // activated at least once
     // Stand-in channels for zero-frame blocks whose host pointers are null.
@@ -314,18 +328,24 @@ public:
         }
         for (const Vst3Gesture& gesture : batch) {
             instance_.perform_gesture(gesture);
+            instance_.share_edit(gesture);
         }
     }
 
 private:
     void add(Vst3Gesture gesture) {
+        const bool on_ui_thread = std::this_thread::get_id() == ui_thread_;
         if (!queued_) {
             instance_.perform_gesture(gesture);
+            if (on_ui_thread) {
+                instance_.share_edit(gesture);
+            }
             return;
         }
-        if (std::this_thread::get_id() == ui_thread_) {
+        if (on_ui_thread) {
             deliver(); // earlier gestures from another thread go first
             instance_.perform_gesture(gesture);
+            instance_.share_edit(gesture);
             return;
         }
         const std::lock_guard guard(lock_);
@@ -535,7 +555,10 @@ tresult proc_process(void* self, ProcessData* data) {
     Vst3Instance* inst = owner_of<Vst3Instance>(self);
     return inst == nullptr ? kInvalidArgument : inst->process(data);
 }
-uint32 proc_get_tail_samples(void*) { return 0; }
+uint32 proc_get_tail_samples(void* self) {
+    Vst3Instance* inst = owner_of<Vst3Instance>(self);
+    return inst == nullptr ? 0 : inst->tail_samples();
+}
 
 const IAudioProcessorVtbl processor_vtbl = {
     inst_query_interface,      inst_add_ref,          inst_release,
@@ -721,6 +744,30 @@ void pass_through(const ProcessData& data) noexcept {
         std::memset(out[0], 0, bytes);
         std::memset(out[1], 0, bytes);
     }
+}
+
+// Sets the main output's silence flags from what its channels hold now: the
+// bit of a channel whose every sample is exactly zero is set, every other
+// bit is cleared, so hosts may skip work downstream of a silent bus. Reads
+// the samples only; the audio is never changed by it.
+void mark_silence(const ProcessData& data) noexcept {
+    if (data.num_outputs < 1 || data.outputs == nullptr) {
+        return;
+    }
+    AudioBusBuffers& bus = data.outputs[0];
+    uint64 flags = 0;
+    if (bus.channel_buffers32 != nullptr && data.num_samples > 0) {
+        const auto frames = static_cast<size_t>(data.num_samples);
+        const int32 channels = std::min<int32>(bus.num_channels, 64);
+        for (int32 c = 0; c < channels; ++c) {
+            const float* samples = bus.channel_buffers32[c];
+            if (samples != nullptr &&
+                std::all_of(samples, samples + frames, [](float x) { return x == 0.0f; })) {
+                flags |= uint64{1} << static_cast<unsigned>(c);
+            }
+        }
+    }
+    bus.silence_flags = flags;
 }
 
 // --- Vst3Instance --------------------------------------------------------------
@@ -963,6 +1010,7 @@ tresult Vst3Instance::setup_processing(const ProcessSetup* setup) noexcept {
         return kResultFalse;
     }
     config_.sample_rate = rate;
+    tail_rate_.store(rate);
     config_.max_buffer_size = static_cast<uint32_t>(setup->max_samples_per_block);
     config_.min_buffer_size = std::min<uint32_t>(1, config_.max_buffer_size);
     config_.process_mode = process_mode_from(setup->process_mode);
@@ -986,6 +1034,10 @@ tresult Vst3Instance::set_processing(TBool state) noexcept {
         return kInternalError;
     }
     return kResultOk;
+}
+
+uint32 Vst3Instance::tail_samples() const noexcept {
+    return plugin_->tail_samples(tail_rate_.load());
 }
 
 const ParamMapEntry* Vst3Instance::find(ParamID id) const noexcept {
@@ -1146,6 +1198,7 @@ tresult Vst3Instance::process(ProcessData* data) noexcept {
         apply_changes(changes, before_all, after_all);
         if (data->symbolic_sample_size == kSample32) {
             pass_through(*data);
+            mark_silence(*data);
         }
         return kResultOk;
     }
@@ -1156,6 +1209,7 @@ tresult Vst3Instance::process(ProcessData* data) noexcept {
     if (!active_) {
         apply_changes(changes, before_all, after_all);
         pass_through(*data);
+        mark_silence(*data);
         return kNotInitialized;
     }
 
@@ -1217,7 +1271,7 @@ tresult Vst3Instance::process(ProcessData* data) noexcept {
         } else {
             apply_changes(changes, applied_up_to, after_all);
         }
-        data->outputs[0].silence_flags = 0;
+        mark_silence(*data);
         return kResultOk;
     } catch (...) {
         return kInternalError;
@@ -1385,6 +1439,20 @@ void Vst3Instance::perform_gesture(const Vst3Gesture& gesture) noexcept {
     }
 }
 
+void Vst3Instance::share_edit(const Vst3Gesture& gesture) noexcept {
+    if (gesture.kind != Vst3Gesture::Kind::Perform || attached_views_ < 2 || !editor_) {
+        return;
+    }
+    const ParamMapEntry* entry = find_param_entry(map_, gesture.id);
+    if (entry == nullptr || entry->param == nullptr) {
+        return;
+    }
+    try {
+        editor_->param_value_changed(entry->id, entry->param->normalized_value());
+    } catch (...) {
+    }
+}
+
 IPlugView* Vst3Instance::create_view(FIDString name) noexcept {
     if (!editor_ || name == nullptr || std::strcmp(name, kEditorViewType) != 0) {
         return nullptr;
@@ -1527,6 +1595,7 @@ tresult Vst3View::attached(void* parent, FIDString type) noexcept {
         removed();
         return kResultFalse;
     }
+    instance_.view_attached();
     return kResultOk;
 }
 
@@ -1546,6 +1615,9 @@ tresult Vst3View::removed() noexcept {
         run_loop_ = nullptr;
     }
     context_.reset();
+    if (was_attached) {
+        instance_.view_removed();
+    }
     return was_attached ? kResultOk : kResultFalse;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -200,6 +201,33 @@ std::optional<std::string> preset_request_refusal(const ParamMessage& message) {
     return fmt::format("Preset name is too long: {} bytes, at most {}", name->size(), max_preset_name_bytes);
 }
 
+std::shared_ptr<ScriptFanout::Inbox> ScriptFanout::join() {
+    auto inbox = std::make_shared<Inbox>();
+    const std::lock_guard guard(lock_);
+    inboxes_.push_back(inbox);
+    return inbox;
+}
+
+void ScriptFanout::leave(const Inbox* inbox) noexcept {
+    const std::lock_guard guard(lock_);
+    std::erase_if(inboxes_, [inbox](const std::shared_ptr<Inbox>& entry) { return entry.get() == inbox; });
+}
+
+std::vector<std::string> ScriptFanout::take(Inbox& inbox) {
+    const std::lock_guard guard(lock_);
+    while (std::optional<std::string> statement = state_->try_recv_script()) {
+        for (const std::shared_ptr<Inbox>& each : inboxes_) {
+            if (each->statements.size() < inbox_capacity) {
+                each->statements.push_back(*statement);
+            }
+        }
+    }
+    std::vector<std::string> out(std::make_move_iterator(inbox.statements.begin()),
+                                 std::make_move_iterator(inbox.statements.end()));
+    inbox.statements.clear();
+    return out;
+}
+
 struct PageLink::Impl {
     PageLinkConfig config;
     std::string page;
@@ -207,6 +235,8 @@ struct PageLink::Impl {
     std::shared_ptr<plugin_kit::Params> params;
     std::shared_ptr<plugin_kit::GuiContext> context;
     JsMessageSender sender;
+    std::shared_ptr<ScriptFanout> fanout;         // null: the state's queue is this link's alone
+    std::shared_ptr<ScriptFanout::Inbox> inbox;   // this link's share of `fanout`
 
     pid_t pid = -1;                  // the helper; kept after it is reaped, for the log
     int socket = -1;                 // our end of the link
@@ -235,6 +265,14 @@ struct PageLink::Impl {
     std::atomic<std::size_t> peak_input{0};
     std::atomic<std::size_t> peak_output{0};
     std::thread thread;
+
+    ~Impl() {
+        if (fanout) {
+            fanout->leave(inbox.get());
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     Impl(PageLinkConfig config_in, std::string page_in, std::shared_ptr<WebViewState> state_in,
          std::shared_ptr<plugin_kit::Params> params_in, std::shared_ptr<plugin_kit::GuiContext> context_in)
@@ -584,6 +622,20 @@ bool PageLink::Impl::drain_scripts() noexcept {
         } catch (...) {
         }
     }
+    if (fanout) {
+        std::vector<std::string> statements;
+        try {
+            statements = fanout->take(*inbox);
+        } catch (...) {
+            return true; // out of memory: these statements are lost, the link goes on
+        }
+        for (std::string& statement : statements) {
+            if (!send_statement(std::move(statement))) {
+                return false;
+            }
+        }
+        return true;
+    }
     // One slice of bytes and time per call, like reading: long statements
     // wait in the state's queue for the next period.
     const auto deadline = std::chrono::steady_clock::now() + slice_time;
@@ -718,12 +770,17 @@ PageLink::PageLink(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl))
 std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::string page,
                                           std::shared_ptr<WebViewState> state,
                                           std::shared_ptr<plugin_kit::Params> params,
-                                          std::shared_ptr<plugin_kit::GuiContext> context) {
+                                          std::shared_ptr<plugin_kit::GuiContext> context,
+                                          std::shared_ptr<ScriptFanout> fanout) {
     if (!state || config.parent == 0) {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(config, std::move(page), std::move(state), std::move(params),
                                        std::move(context));
+    if (fanout) {
+        impl->inbox = fanout->join();
+        impl->fanout = std::move(fanout);
+    }
     if (!impl->spawn_helper()) {
         return nullptr;
     }

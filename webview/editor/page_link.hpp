@@ -47,10 +47,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plugin_kit {
 class Params;
@@ -102,6 +105,37 @@ std::string set_current_preset_name_statement(std::string_view name);
 // "delete_preset") whose name is longer than `max_preset_name_bytes`;
 // nothing for any other message.
 std::optional<std::string> preset_request_refusal(const ParamMessage& message);
+// The statements of one state's script queue for every page that shows the
+// state at once (a host may open two views of one instance): each link has
+// an inbox here, and whichever link drains the state's queue copies every
+// statement it finds into every inbox. With one page it is the queue itself,
+// statement for statement. Link threads and the host's main loop only,
+// never the audio thread.
+class ScriptFanout {
+public:
+    // Statements an inbox keeps for a page that is not draining (one still
+    // loading); later ones are dropped, as the state's own queue drops them.
+    static constexpr std::size_t inbox_capacity = 256;
+
+    struct Inbox {
+        std::deque<std::string> statements; // guarded by the fanout's lock
+    };
+
+    explicit ScriptFanout(std::shared_ptr<WebViewState> state) noexcept : state_(std::move(state)) {}
+
+    // A new inbox that receives every statement drained from now on.
+    std::shared_ptr<Inbox> join();
+    // Ends delivery to `inbox`.
+    void leave(const Inbox* inbox) noexcept;
+    // Drains the state's queue into every inbox, then hands out what waits
+    // in `inbox`, oldest first.
+    std::vector<std::string> take(Inbox& inbox);
+
+private:
+    std::shared_ptr<WebViewState> state_;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Inbox>> inboxes_; // guarded by lock_
+};
 
 // One running helper and the I/O thread that serves it. Destroying the link
 // closes the helper's input, stops the thread and reaps the process (unless
@@ -109,11 +143,13 @@ std::optional<std::string> preset_request_refusal(const ParamMessage& message);
 class PageLink {
 public:
     // Starts the helper and the thread; nullptr (nothing started) on failure.
-    // Host main thread.
+    // Statements come from `fanout` (shared by every link of the state) when
+    // given, else straight from the state's queue. Host main thread.
     static std::unique_ptr<PageLink> start(const PageLinkConfig& config, std::string page,
                                            std::shared_ptr<WebViewState> state,
                                            std::shared_ptr<plugin_kit::Params> params,
-                                           std::shared_ptr<plugin_kit::GuiContext> context);
+                                           std::shared_ptr<plugin_kit::GuiContext> context,
+                                           std::shared_ptr<ScriptFanout> fanout = nullptr);
     ~PageLink();
     PageLink(const PageLink&) = delete;
     PageLink& operator=(const PageLink&) = delete;

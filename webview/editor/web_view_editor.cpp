@@ -97,7 +97,10 @@ std::unique_ptr<plugin_kit::EditorHandle> WebViewEditor::spawn(const plugin_kit:
         if (display != nullptr && *display != '\0' && helper && parent.handle != 0 &&
             parent.api == plugin_kit::ParentWindow::Api::X11) {
             PageLinkConfig link_config{*helper, parent.handle, width, height, config_.serve_page_messages};
-            link = PageLink::start(link_config, std::move(page), state_, params_, parent.context);
+            if (!fanout_) {
+                fanout_ = std::make_shared<ScriptFanout>(state_);
+            }
+            link = PageLink::start(link_config, std::move(page), state_, params_, parent.context, fanout_);
         }
         if (link) {
             plugin_kit::log_info("WebView editor shown by {} (pid {}) in X11 window {:#x} on display {}, linked {}",

@@ -97,6 +97,9 @@ private:
     WebViewEditorConfig config_;
     std::shared_ptr<WebViewState> state_;
     std::shared_ptr<plugin_kit::Params> params_;
+    // Shared by the links of every open handle, so each page hears every
+    // statement; made with the first link.
+    std::shared_ptr<ScriptFanout> fanout_;
 };
 
 // The editor for `state` and `params` showing `html` (taken over), with the

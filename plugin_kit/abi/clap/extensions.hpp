@@ -21,6 +21,8 @@ inline constexpr char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
 inline constexpr char CLAP_EXT_RENDER[] = "clap.render";
 inline constexpr char CLAP_EXT_STATE[] = "clap.state";
 inline constexpr char CLAP_EXT_TAIL[] = "clap.tail";
+// Host extensions the plug-in uses when the host offers them.
+inline constexpr char CLAP_EXT_LOG[] = "clap.log";
 // Not offered; named for tests and for the host side of the test harness.
 inline constexpr char CLAP_EXT_NOTE_PORTS[] = "clap.note-ports";
 inline constexpr char CLAP_EXT_VOICE_INFO[] = "clap.voice-info";
@@ -151,6 +153,38 @@ struct clap_plugin_params {
     void (*flush)(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
 };
 
+// Host side of "clap.params". rescan and clear: [main-thread];
+// request_flush: [thread-safe, not audio-thread].
+inline constexpr uint32_t CLAP_PARAM_RESCAN_VALUES = 1u << 0;
+inline constexpr uint32_t CLAP_PARAM_RESCAN_TEXT = 1u << 1;
+inline constexpr uint32_t CLAP_PARAM_RESCAN_INFO = 1u << 2;
+inline constexpr uint32_t CLAP_PARAM_RESCAN_ALL = 1u << 3;
+
+struct clap_host_params {
+    void (*rescan)(const clap_host* host, uint32_t flags);
+    void (*clear)(const clap_host* host, clap_id param_id, uint32_t flags);
+    void (*request_flush)(const clap_host* host);
+};
+
+// --- tail (host side): changed is [audio-thread] -----------------------------
+struct clap_host_tail {
+    void (*changed)(const clap_host* host);
+};
+
+// --- log (host side): [thread-safe] -------------------------------------------
+using clap_log_severity = int32_t;
+inline constexpr clap_log_severity CLAP_LOG_DEBUG = 0;
+inline constexpr clap_log_severity CLAP_LOG_INFO = 1;
+inline constexpr clap_log_severity CLAP_LOG_WARNING = 2;
+inline constexpr clap_log_severity CLAP_LOG_ERROR = 3;
+inline constexpr clap_log_severity CLAP_LOG_FATAL = 4;
+inline constexpr clap_log_severity CLAP_LOG_HOST_MISBEHAVING = 5;
+inline constexpr clap_log_severity CLAP_LOG_PLUGIN_MISBEHAVING = 6;
+
+struct clap_host_log {
+    void (*log)(const clap_host* host, clap_log_severity severity, const char* msg);
+};
+
 // --- remote controls ---------------------------------------------------------
 inline constexpr uint32_t CLAP_REMOTE_CONTROLS_COUNT = 8;
 
@@ -210,5 +244,7 @@ static_assert(offsetof(clap_remote_controls_page, page_id) == 256);
 static_assert(offsetof(clap_remote_controls_page, param_ids) == 516);
 static_assert(sizeof(clap_remote_controls_page) == 552);
 static_assert(sizeof(clap_plugin_render) == 16 && sizeof(clap_plugin_state) == 16);
+static_assert(sizeof(clap_host_params) == 3 * sizeof(void*));
+static_assert(sizeof(clap_host_tail) == sizeof(void*) && sizeof(clap_host_log) == sizeof(void*));
 
 } // namespace plugin_kit::clap_abi

@@ -3,6 +3,7 @@
 #include "fake_plugin.hpp"
 #include "test_host.hpp"
 
+#include "plugin_kit/log/log.hpp"
 #include "plugin_kit/params/param_id.hpp"
 #include "plugin_kit/state/state.hpp"
 
@@ -10,7 +11,10 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -35,7 +39,8 @@ struct Instance {
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
     const clap_plugin* plugin = nullptr;
 
-    Instance() {
+    // With `host_extensions` the host offers clap.log, clap.params and clap.tail.
+    explicit Instance(bool host_extensions = false) : host(host_extensions) {
         g_log = log;
         plugin = factory()->create_plugin(factory(), &host.host, "org.example.fake");
     }
@@ -297,7 +302,19 @@ struct MisuseCase {
     const char* name;
     std::vector<std::pair<Step, bool>> steps; // step and its expected success
     const char* log;                          // the instance calls that must result
+    std::vector<std::string> logged = {};     // the host-misbehaviour lines the host's log receives, in order
 };
+
+constexpr const char* init_twice_line = "clap_plugin.init called twice; refused";
+constexpr const char* activate_twice_line = "clap_plugin.activate called while already active; refused";
+constexpr const char* bad_rate_line = "clap_plugin.activate called with an unusable sample rate; refused";
+constexpr const char* start_inactive_line = "clap_plugin.start_processing called while not active; refused";
+constexpr const char* start_twice_line = "clap_plugin.start_processing called while already processing; refused";
+constexpr const char* deactivate_line = "clap_plugin.deactivate called while not active; ignored";
+constexpr const char* stop_line = "clap_plugin.stop_processing called while not processing; ignored";
+constexpr const char* reset_line = "clap_plugin.reset called while not active; ignored";
+constexpr const char* process_line =
+    "clap_plugin.process called outside start_processing/stop_processing; refused";
 
 bool run_step(Instance& inst, Step step) {
     const clap_plugin* p = inst.plugin;
@@ -322,35 +339,58 @@ const MisuseCase misuse_cases[] = {
     {"normal_life", {{Step::Init, true}, {Step::Activate, true}, {Step::Start, true}, {Step::Process, true},
                      {Step::Reset, true}, {Step::Stop, true}, {Step::Deactivate, true}},
      "init(48000) reset process reset deactivate "},
-    {"init_twice", {{Step::Init, true}, {Step::Init, false}}, ""},
+    {"init_twice", {{Step::Init, true}, {Step::Init, false}, {Step::Init, false}}, "", {init_twice_line}},
+    // Before init the host may not be asked for its log: that line goes to standard error.
     {"activate_before_init", {{Step::Activate, false}}, ""},
-    {"activate_twice", {{Step::Init, true}, {Step::Activate, true}, {Step::Activate, false}}, "init(48000) "},
-    {"bad_sample_rates", {{Step::Init, true}, {Step::ActivateZeroRate, false}, {Step::ActivateNanRate, false}}, ""},
-    {"start_before_activate", {{Step::Init, true}, {Step::Start, false}, {Step::Process, false}}, ""},
-    {"process_without_start", {{Step::Init, true}, {Step::Activate, true}, {Step::Process, false}}, "init(48000) "},
+    {"activate_twice", {{Step::Init, true}, {Step::Activate, true}, {Step::Activate, false}}, "init(48000) ",
+     {activate_twice_line}},
+    {"bad_sample_rates", {{Step::Init, true}, {Step::ActivateZeroRate, false}, {Step::ActivateNanRate, false}}, "",
+     {bad_rate_line}},
+    {"start_before_activate", {{Step::Init, true}, {Step::Start, false}, {Step::Process, false}}, "",
+     {start_inactive_line, process_line}},
+    {"process_without_start", {{Step::Init, true}, {Step::Activate, true}, {Step::Process, false}, {Step::Process, false}},
+     "init(48000) ", {process_line}},
     {"start_twice", {{Step::Init, true}, {Step::Activate, true}, {Step::Start, true}, {Step::Start, false}},
-     "init(48000) reset "},
+     "init(48000) reset ", {start_twice_line}},
     {"process_after_stop", {{Step::Init, true}, {Step::Activate, true}, {Step::Start, true}, {Step::Stop, true},
                             {Step::Process, false}},
-     "init(48000) reset "},
+     "init(48000) reset ", {process_line}},
     {"process_after_deactivate", {{Step::Init, true}, {Step::Activate, true}, {Step::Start, true},
                                   {Step::Deactivate, true}, {Step::Process, false}},
-     "init(48000) reset deactivate "},
-    {"deactivate_when_inactive", {{Step::Init, true}, {Step::Deactivate, true}}, ""},
-    {"reset_when_inactive", {{Step::Init, true}, {Step::Reset, true}}, ""},
+     "init(48000) reset deactivate ", {process_line}},
+    {"deactivate_when_inactive", {{Step::Init, true}, {Step::Deactivate, true}}, "", {deactivate_line}},
+    {"reset_when_inactive", {{Step::Init, true}, {Step::Reset, true}}, "", {reset_line}},
+    {"stop_without_start", {{Step::Init, true}, {Step::Activate, true}, {Step::Stop, true}}, "init(48000) ",
+     {stop_line}},
     {"reactivate", {{Step::Init, true}, {Step::Activate, true}, {Step::Deactivate, true}, {Step::Activate, true}},
      "init(48000) deactivate init(48000) "},
 };
 
 class ClapMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
-TEST_P(ClapMisuse, IsRefusedAndNeverReachesTheInstance) {
+TEST_P(ClapMisuse, IsRefusedNeverReachesTheInstanceAndIsLoggedOnceAsHostMisbehaviour) {
     const MisuseCase& c = GetParam();
-    Instance inst;
+    Instance inst(true);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         EXPECT_EQ(run_step(inst, c.steps[i].first), c.steps[i].second) << "step " << i;
     }
     EXPECT_EQ(inst.log->calls, c.log);
+    // Misuse on the audio thread is only noted there; the main-thread
+    // callback it asks for writes the line.
+    if (inst.host.callback_requests > 0) {
+        inst.plugin->on_main_thread(inst.plugin);
+    }
+    std::vector<TestHost::LogLine> expected;
+    for (const std::string& line : c.logged) {
+        expected.push_back({CLAP_LOG_HOST_MISBEHAVING, line});
+    }
+    EXPECT_EQ(inst.host.log, expected);
+    // The misuse again (the last step) adds nothing: once per kind and instance.
+    if (!c.logged.empty()) {
+        run_step(inst, c.steps.back().first);
+    }
+    inst.plugin->on_main_thread(inst.plugin);
+    EXPECT_EQ(inst.host.log, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClapMisuse, ::testing::ValuesIn(misuse_cases),
@@ -695,6 +735,113 @@ TEST(ClapEditor, StateLoadTellsTheEditorThatEveryValueMayHaveChanged) {
     PieceInStream broken(bytes.substr(0, 5), 4096);
     EXPECT_FALSE(target.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(target.plugin, &broken.stream));
     EXPECT_EQ(target.log->editor.size(), 1u) << "a failed load changes nothing to report";
+}
+
+} // namespace
+
+// --- host extensions: rescan, tail, log, the editor's main-loop callbacks ----------------
+
+namespace {
+
+TEST(ClapHostExtensions, StateLoadAsksTheHostOnceToRescanValuesOnTheMainThread) {
+    Instance source;
+    ASSERT_TRUE(source.plugin->init(source.plugin));
+    source.params().gain.set_plain_value(0.125f);
+    const std::string bytes = save(source, 4096);
+
+    Instance target(true);
+    ASSERT_TRUE(target.plugin->init(target.plugin));
+    PieceInStream in(bytes, 4096);
+    ASSERT_TRUE(target.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(target.plugin, &in.stream));
+    ASSERT_EQ(target.host.rescans.size(), 1u);
+    EXPECT_EQ(target.host.rescans[0].first, CLAP_PARAM_RESCAN_VALUES);
+    EXPECT_EQ(target.host.rescans[0].second, std::this_thread::get_id()) << "the thread that loaded the state";
+
+    PieceInStream broken(bytes.substr(0, 5), 4096);
+    EXPECT_FALSE(target.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(target.plugin, &broken.stream));
+    EXPECT_EQ(target.host.rescans.size(), 1u) << "a failed load changed nothing to rescan";
+}
+
+// Host side of posix-fd-support and timer-support as CLAP lays them out.
+struct HostFdSupport {
+    bool (*register_fd)(const clap_host*, int, uint32_t);
+    bool (*modify_fd)(const clap_host*, int, uint32_t);
+    bool (*unregister_fd)(const clap_host*, int);
+};
+struct HostTimerSupport {
+    bool (*register_timer)(const clap_host*, uint32_t, clap_id*);
+    bool (*unregister_timer)(const clap_host*, clap_id);
+};
+struct PluginFdSupport {
+    void (*on_fd)(const clap_plugin*, int, uint32_t);
+};
+struct PluginTimerSupport {
+    void (*on_timer)(const clap_plugin*, clap_id);
+};
+
+TEST(ClapHostExtensions, AThrowingEditorCallbackNeverLeavesTheFdOrTimerTrampoline) {
+    static const HostFdSupport fds{[](const clap_host*, int, uint32_t) { return true; },
+                                   [](const clap_host*, int, uint32_t) { return true; },
+                                   [](const clap_host*, int) { return true; }};
+    static const HostTimerSupport timers{[](const clap_host*, uint32_t, clap_id* id) {
+                                             *id = 7;
+                                             return true;
+                                         },
+                                         [](const clap_host*, clap_id) { return true; }};
+    Instance inst;
+    inst.host.host.get_extension = [](const clap_host*, const char* id) -> const void* {
+        const std::string_view name(id);
+        if (name == "clap.posix-fd-support") return &fds;
+        if (name == "clap.timer-support") return &timers;
+        return nullptr;
+    };
+    ASSERT_TRUE(inst.plugin->init(inst.plugin));
+    const auto* gui = inst.ext<clap_plugin_gui>(CLAP_EXT_GUI);
+    ASSERT_TRUE(gui->create(inst.plugin, "x11", false));
+    clap_window window{};
+    window.api = "x11";
+    window.x11 = 42;
+    ASSERT_TRUE(gui->set_parent(inst.plugin, &window));
+    ASSERT_TRUE(inst.log->context);
+    int readable_calls = 0;
+    int tick_calls = 0;
+    ASSERT_TRUE(inst.log->context->watch(
+        5, 10,
+        [&] {
+            ++readable_calls;
+            throw std::runtime_error("link broken");
+        },
+        [&] {
+            ++tick_calls;
+            throw std::bad_alloc();
+        }));
+    const auto* on_fd = inst.ext<PluginFdSupport>("clap.posix-fd-support");
+    const auto* on_timer = inst.ext<PluginTimerSupport>("clap.timer-support");
+    ASSERT_TRUE(on_fd && on_timer);
+    EXPECT_NO_THROW(on_fd->on_fd(inst.plugin, 5, 1));
+    EXPECT_NO_THROW(on_timer->on_timer(inst.plugin, 7));
+    EXPECT_EQ(readable_calls, 1);
+    EXPECT_EQ(tick_calls, 1);
+    // And again: a callback that threw once is still served.
+    EXPECT_NO_THROW(on_fd->on_fd(inst.plugin, 5, 1));
+    EXPECT_EQ(readable_calls, 2);
+    inst.log->context->unwatch();
+    gui->destroy(inst.plugin);
+}
+
+TEST(ClapHostExtensions, LogLinesGoToTheHostsLogWhileTheInstanceLives) {
+    TestHost host(true);
+    g_log = std::make_shared<FakeLog>();
+    const clap_plugin* plugin = factory()->create_plugin(factory(), &host.host, "org.example.fake");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->init(plugin));
+    plugin_kit::log_info("a line from {}", "the plug-in");
+    ASSERT_FALSE(host.log.empty());
+    EXPECT_EQ(host.log.back(), (TestHost::LogLine{CLAP_LOG_INFO, "a line from the plug-in"}));
+    plugin->destroy(plugin);
+    const size_t lines = host.log.size();
+    plugin_kit::log_info("after the instance went");
+    EXPECT_EQ(host.log.size(), lines) << "the route goes with the instance";
 }
 
 } // namespace

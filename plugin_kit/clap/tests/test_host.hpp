@@ -10,29 +10,69 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace clap_test {
 
 using namespace plugin_kit::clap_abi;
 
-// A host that offers no extensions.
+// A host that offers no extensions, or, when built with `offer_extensions`,
+// clap.log, clap.params and clap.tail, recording every call it receives.
 struct TestHost {
     clap_host host{};
     int callback_requests = 0; // request_callback calls not yet answered by run_main_thread_callbacks
 
-    TestHost() {
+    // What the plug-in told the extensions.
+    struct LogLine {
+        clap_log_severity severity;
+        std::string text;
+        bool operator==(const LogLine&) const = default;
+    };
+    std::vector<LogLine> log;
+    std::vector<std::pair<uint32_t, std::thread::id>> rescans; // flags, calling thread
+    int tail_changes = 0;
+    int flush_requests = 0;
+
+    explicit TestHost(bool offer_extensions = false) : offer_(offer_extensions) {
         host.clap_version = CLAP_VERSION_1_2_2;
         host.host_data = this;
         host.name = "test host";
         host.vendor = "tests";
         host.url = "";
         host.version = "1.0";
-        host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+        host.get_extension = [](const clap_host* h, const char* id) -> const void* {
+            auto* self = static_cast<TestHost*>(h->host_data);
+            if (!self->offer_ || id == nullptr) {
+                return nullptr;
+            }
+            const std::string_view name(id);
+            if (name == CLAP_EXT_LOG) return &self->log_ext_;
+            if (name == CLAP_EXT_PARAMS) return &self->params_ext_;
+            if (name == CLAP_EXT_TAIL) return &self->tail_ext_;
+            return nullptr;
+        };
         host.request_restart = [](const clap_host*) {};
         host.request_process = [](const clap_host*) {};
         host.request_callback = [](const clap_host* h) { ++static_cast<TestHost*>(h->host_data)->callback_requests; };
     }
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+private:
+    static TestHost& of(const clap_host* h) { return *static_cast<TestHost*>(h->host_data); }
+
+    bool offer_;
+    clap_host_log log_ext_{[](const clap_host* h, clap_log_severity severity, const char* msg) {
+        of(h).log.push_back({severity, msg != nullptr ? msg : "(null)"});
+    }};
+    clap_host_params params_ext_{
+        [](const clap_host* h, uint32_t flags) { of(h).rescans.emplace_back(flags, std::this_thread::get_id()); },
+        [](const clap_host*, clap_id, uint32_t) {},
+        [](const clap_host* h) { ++of(h).flush_requests; }};
+    clap_host_tail tail_ext_{[](const clap_host* h) { ++of(h).tail_changes; }};
 };
 
 // Input events, kept in the order added (tests add them sorted by time).

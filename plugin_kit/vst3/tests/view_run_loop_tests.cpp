@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -419,6 +422,90 @@ TEST(Vst3ViewRunLoopEnd, UnwatchFromInsideTheTick) {
     EXPECT_EQ(view->vtbl->removed(view), kResultOk);
     EXPECT_TRUE(frame.timers.empty());
     view->vtbl->release(view);
+}
+
+// Two views of one instance show one editor. What the host changes, and
+// what the user changes in either view, must reach the editor so every open
+// page shows it; with a single view its own gestures are not echoed back.
+TEST(Vst3TwoViews, EveryOpenViewHearsEveryChange) {
+    struct SharedEditor final : Editor {
+        std::unique_ptr<EditorHandle> spawn(const ParentWindow& parent) override {
+            contexts.push_back(parent.context);
+            return std::make_unique<NoHandle>();
+        }
+        EditorSize size() const override { return {900, 600}; }
+        bool set_scale_factor(float) override { return true; }
+        void param_value_changed(std::string_view id, float normalized) override {
+            heard.push_back(std::string(id) + "=" + std::to_string(normalized));
+        }
+        void param_modulation_changed(std::string_view, float) override {}
+        void param_values_changed() override {}
+        struct NoHandle final : EditorHandle {};
+        std::vector<std::shared_ptr<GuiContext>> contexts;
+        std::vector<std::string> heard;
+    };
+    for (const bool run_loop : {true, false}) {
+        SCOPED_TRACE(run_loop ? "host run loop" : "no run loop");
+        SharedEditor* editor = nullptr;
+        editor_override = [&editor] {
+            auto e = std::make_unique<SharedEditor>();
+            editor = e.get();
+            return e;
+        };
+        Instance inst;
+        editor_override = nullptr;
+        ASSERT_NE(editor, nullptr);
+        Handler handler;
+        ASSERT_EQ(inst.ctrl().set_component_handler(inst.controller, reinterpret_cast<IComponentHandler*>(&handler)),
+                  kResultOk);
+        Frame frame_a, frame_b;
+        frame_a.offers_run_loop = frame_b.offers_run_loop = run_loop;
+        IPlugView* a = inst.ctrl().create_view(inst.controller, "editor");
+        ASSERT_NE(a, nullptr);
+        a->vtbl->set_frame(a, frame_a.frame());
+        ASSERT_EQ(a->vtbl->attached(a, reinterpret_cast<void*>(0x4200001), "X11EmbedWindowID"), kResultOk);
+
+        // One view: its own gesture is not echoed back to it.
+        const ParamID level = param_id_hash("level");
+        editor->contexts[0]->begin_edit("level");
+        editor->contexts[0]->set_value("level", 0.25f);
+        editor->contexts[0]->end_edit("level");
+        EXPECT_TRUE(editor->heard.empty());
+
+        IPlugView* b = inst.ctrl().create_view(inst.controller, "editor");
+        ASSERT_NE(b, nullptr);
+        b->vtbl->set_frame(b, frame_b.frame());
+        ASSERT_EQ(b->vtbl->attached(b, reinterpret_cast<void*>(0x4200002), "X11EmbedWindowID"), kResultOk);
+        ASSERT_EQ(editor->contexts.size(), 2u);
+
+        // A gesture in either view reaches the host once and the editor once.
+        for (std::size_t from = 0; from < 2; ++from) {
+            editor->heard.clear();
+            handler.edits.clear();
+            const float value = from == 0 ? 0.5f : 0.75f;
+            editor->contexts[from]->begin_edit("level");
+            editor->contexts[from]->set_value("level", value);
+            editor->contexts[from]->end_edit("level");
+            ASSERT_EQ(handler.edits.size(), 3u) << "view " << from;
+            EXPECT_DOUBLE_EQ(handler.edits[1].value, static_cast<double>(value));
+            EXPECT_EQ(editor->heard, (std::vector<std::string>{"level=" + std::to_string(value)})) << "view " << from;
+        }
+        // The host's own change too.
+        editor->heard.clear();
+        ASSERT_EQ(inst.ctrl().set_param_normalized(inst.controller, level, 0.125), kResultOk);
+        EXPECT_EQ(editor->heard, (std::vector<std::string>{"level=" + std::to_string(0.125f)}));
+
+        // Back to one view: no echo again.
+        ASSERT_EQ(b->vtbl->removed(b), kResultOk);
+        editor->heard.clear();
+        editor->contexts[0]->set_value("level", 0.3f);
+        EXPECT_TRUE(editor->heard.empty());
+
+        ASSERT_EQ(a->vtbl->removed(a), kResultOk);
+        a->vtbl->release(a);
+        b->vtbl->release(b);
+        inst.ctrl().set_component_handler(inst.controller, nullptr);
+    }
 }
 
 } // namespace

@@ -579,6 +579,45 @@ INSTANTIATE_TEST_SUITE_P(Link, PageLinkGestures, ::testing::Bool(),
                              return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
                          });
 
+TEST_P(PageLinkTest, TwoPagesOfOneStateThroughOneFanoutBothHearEveryStatement) {
+    write_posts({});
+    auto fanout = std::make_shared<ScriptFanout>(state_);
+    const std::filesystem::path second_log = dir_ / "statements-second";
+    auto second_context = std::make_shared<RecordingContext>(GetParam());
+    auto first = PageLink::start({FAKE_EDITOR_HELPER, 0x1234, 900, 600, {}}, "<p>1</p>", state_, params_, context_, fanout);
+    ::setenv("FAKE_HELPER_LOG", second_log.c_str(), 1);
+    auto second =
+        PageLink::start({FAKE_EDITOR_HELPER, 0x1235, 900, 600, {}}, "<p>2</p>", state_, params_, second_context, fanout);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const auto both_hold = [&](const std::string& text) {
+        for (int i = 0; i < 300; ++i) {
+            if (read_text(log_).find(text) != std::string::npos && read_text(second_log).find(text) != std::string::npos) {
+                return true;
+            }
+            context_->pump();
+            second_context->pump();
+        }
+        return false;
+    };
+    ASSERT_TRUE(both_hold("_setCurrentPresetName"));
+    for (int i = 0; i < 20; ++i) {
+        state_->push_param_update("mix", static_cast<float>(i) / 32.0f);
+    }
+    ASSERT_TRUE(both_hold("window._updateParam('mix', " + format_script_number(19.0f / 32.0f) + ");"));
+    for (const auto& path : {log_, second_log}) {
+        const std::string statements = read_text(path);
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "window._updateParam('mix', " + format_script_number(static_cast<float>(i) / 32.0f) + ");";
+            EXPECT_NE(statements.find(text), std::string::npos) << path << ": " << text;
+        }
+    }
+    // A page that closes leaves the other one served.
+    second.reset();
+    state_->push_param_update("stereo_width", 0.75f);
+    EXPECT_TRUE(wait_for_statement("window._updateParam('stereo_width', 0.75);"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PageLinkTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("HostMainLoop") : std::string("OwnThread");
