@@ -310,6 +310,8 @@ struct PageLink::Impl {
     // False (with the page told and a log line) for a preset request whose name is too long.
     bool preset_name_fits(const ParamMessage& message);
     void reap() noexcept;
+    // A link that failed to start: kills and reaps the helper, closes every descriptor.
+    void abandon() noexcept;
 };
 
 bool PageLink::Impl::spawn_helper() {
@@ -765,6 +767,14 @@ void PageLink::Impl::reap() noexcept {
     reaped.store(true);
 }
 
+void PageLink::Impl::abandon() noexcept {
+    ::kill(pid, SIGKILL);
+    reap();
+    close_fd(socket);
+    close_fd(wake_read);
+    close_fd(wake_write);
+}
+
 PageLink::PageLink(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
 std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::string page,
@@ -794,11 +804,7 @@ std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::str
         raw->out_limit = raw->out.size() + page_link_max_backlog_bytes;
         note_peak(raw->peak_output, raw->out.size());
     } catch (...) {
-        ::kill(impl->pid, SIGKILL);
-        impl->reap();
-        close_fd(impl->socket);
-        close_fd(impl->wake_read);
-        close_fd(impl->wake_write);
+        impl->abandon();
         return nullptr;
     }
     // Both sides send without waiting; the socket is never blocking.
@@ -820,21 +826,13 @@ std::unique_ptr<PageLink> PageLink::start(const PageLinkConfig& config, std::str
         if (raw->watched) {
             raw->context->unwatch();
         }
-        ::kill(impl->pid, SIGKILL);
-        impl->reap();
-        close_fd(impl->socket);
-        close_fd(impl->wake_read);
-        close_fd(impl->wake_write);
+        impl->abandon();
         return nullptr;
     }
     try {
         impl->thread = std::thread([raw] { raw->run(); });
     } catch (...) {
-        ::kill(impl->pid, SIGKILL);
-        impl->reap();
-        close_fd(impl->socket);
-        close_fd(impl->wake_read);
-        close_fd(impl->wake_write);
+        impl->abandon();
         return nullptr;
     }
     return std::unique_ptr<PageLink>(new PageLink(std::move(impl)));
