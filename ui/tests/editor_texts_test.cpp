@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,18 @@ std::string read_source(const std::string& relative) {
     std::ifstream in(std::string(TESSELLGROVE_UI_SOURCE_DIR) + "/" + relative, std::ios::binary);
     EXPECT_TRUE(in) << relative;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The script files index.html names, in its order, relative to ui/.
+std::vector<std::string> page_script_files() {
+    const std::string html = read_source("page/index.html");
+    constexpr std::string_view open = "<script src=\"";
+    std::vector<std::string> files;
+    for (auto pos = html.find(open); pos != std::string::npos; pos = html.find(open, pos + 1)) {
+        const auto from = pos + open.size();
+        files.push_back("page/" + html.substr(from, html.find('"', from) - from));
+    }
+    return files;
 }
 
 std::size_t count(std::string_view text, std::string_view needle) {
@@ -79,11 +92,32 @@ TEST(UiTexts, PageIsSelfContained) {
         EXPECT_EQ(page.find(outside), std::string_view::npos) << outside;
     }
     // The inlined sources appear whole.
-    for (const char* file : {"page/editor.js", "page/style.css"}) {
+    std::vector<std::string> files = page_script_files();
+    ASSERT_FALSE(files.empty());
+    files.emplace_back("page/style.css");
+    for (const std::string& file : files) {
         const std::string text = read_source(file);
         const auto cut = text.find("url(\"../");   // the style sheet's font reference is rewritten
         EXPECT_NE(page.find(text.substr(0, cut == std::string::npos ? text.size() : cut)), std::string_view::npos) << file;
     }
+}
+
+// The script files run as one script: a single element holding them in the
+// order index.html names them, none left out and none cut short.
+TEST(UiTexts, PageScriptIsOneElementOfTheScriptFilesInOrder) {
+    const std::string_view page = editor_page_html();
+    const std::vector<std::string> files = page_script_files();
+    ASSERT_GE(files.size(), 2u);
+    std::string script = "<script>\n";
+    for (const std::string& file : files) {
+        const std::string text = read_source(file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.back(), '\n') << file;
+        script += text;
+    }
+    script += "</script>";
+    EXPECT_EQ(count(page, "<script"), 1u);
+    EXPECT_NE(page.find(script), std::string_view::npos);
 }
 
 TEST(UiTexts, EmbeddedFontAndImageDecodeToTheCommittedFiles) {

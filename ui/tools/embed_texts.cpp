@@ -3,9 +3,11 @@
 //   tessellgrove_ui_embed <index.html> <bridge.js> <out.cpp> <out_page.html> <out_bridge.js> <out.d>
 //
 // The page is made self-contained: <link rel="stylesheet" href="F"> becomes a
-// <style> element holding F, <script src="F"></script> a <script> element
-// holding F, and every url("F") in a style sheet and src="F" in the HTML a
-// Base64 data URL. Paths are relative to the file that names them. The
+// <style> element holding F, a run of <script src="F"></script> elements
+// (nothing but white space between them) one <script> element holding their
+// files in order, so that a script kept in several files still runs as one,
+// and every url("F") in a style sheet and src="F" in the HTML a Base64 data
+// URL. Paths are relative to the file that names them. The
 // result must hold "</head>" and "<body>" exactly once (the editor inserts
 // the bridge script before "</head>") and refer to nothing outside itself.
 // The bridge script is carried byte for byte. Besides the C++ source, the
@@ -111,6 +113,15 @@ std::string inline_urls(std::string text, std::string_view prefix, const fs::pat
     return text;
 }
 
+// Fails when a file would end the element that holds it before its end.
+void refuse_closing_tags(const fs::path& file, std::string_view body) {
+    if (body.find("</") != std::string_view::npos && (body.find("</script") != std::string_view::npos ||
+                                                       body.find("</style") != std::string_view::npos ||
+                                                       body.find("</head>") != std::string_view::npos)) {
+        fail(file.string() + " holds a closing tag that would end its element early");
+    }
+}
+
 // Replaces each element `open` + path + `close` by `replacement_open` + the
 // file's text (its references inlined by `inline_refs`) + `replacement_close`.
 template <typename InlineRefs>
@@ -124,14 +135,41 @@ std::string inline_elements(std::string html, std::string_view open, std::string
         if (end == std::string::npos) fail("unterminated element " + std::string(open));
         const fs::path file = base / html.substr(start, end - start);
         std::string body = inline_refs(read_file(file), file.parent_path());
-        if (body.find("</") != std::string::npos && (body.find("</script") != std::string::npos ||
-                                                      body.find("</style") != std::string::npos ||
-                                                      body.find("</head>") != std::string::npos)) {
-            fail(file.string() + " holds a closing tag that would end its element early");
-        }
+        refuse_closing_tags(file, body);
         if (body.empty() || body.back() != '\n') body += '\n';
         std::string element = std::string(replacement_open) + "\n" + body + std::string(replacement_close);
         html.replace(pos, end + close.size() - pos, element);
+        pos += element.size();
+    }
+    return html;
+}
+
+// Replaces each run of <script src="F"></script> elements, separated by
+// nothing but white space, by one <script> element holding the files' texts
+// in order, each ending in a line break.
+std::string inline_scripts(std::string html, const fs::path& base) {
+    static constexpr std::string_view open = "<script src=\"";
+    static constexpr std::string_view close = "\"></script>";
+    std::size_t pos = 0;
+    while ((pos = html.find(open, pos)) != std::string::npos) {
+        std::string body;
+        std::size_t next = pos;
+        std::size_t run_end = pos;
+        while (html.compare(next, open.size(), open) == 0) {
+            const std::size_t start = next + open.size();
+            const std::size_t end = html.find(close, start);
+            if (end == std::string::npos) fail("unterminated element " + std::string(open));
+            const fs::path file = base / html.substr(start, end - start);
+            std::string text = read_file(file);
+            refuse_closing_tags(file, text);
+            if (text.empty() || text.back() != '\n') text += '\n';
+            body += text;
+            run_end = end + close.size();
+            next = html.find_first_not_of(" \t\r\n", run_end);
+            if (next == std::string::npos) break;
+        }
+        const std::string element = "<script>\n" + body + "</script>";
+        html.replace(pos, run_end - pos, element);
         pos += element.size();
     }
     return html;
@@ -170,8 +208,7 @@ int main(int argc, char** argv) {
     std::string page = inline_urls(read_file(html_path), "src=\"", base);
     page = inline_elements(page, "<link rel=\"stylesheet\" href=\"", "\">", "<style>", "</style>", base,
                            [](std::string css, const fs::path& dir) { return inline_urls(std::move(css), "url(\"", dir); });
-    page = inline_elements(page, "<script src=\"", "\"></script>", "<script>", "</script>", base,
-                           [](std::string js, const fs::path&) { return js; });
+    page = inline_scripts(std::move(page), base);
 
     if (count(page, "</head>") != 1) fail("the page must hold \"</head>\" exactly once");
     if (count(page, "<body>") != 1) fail("the page must hold \"<body>\" exactly once");
