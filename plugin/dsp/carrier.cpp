@@ -102,10 +102,9 @@ void Carrier::set_sample_rate(float sr) noexcept
 
 void Carrier::reset() noexcept
 {
-    formant_oscillator.phase = 0.0f;
-    morph_lfo.phase = 0.0f;
-    stoch_oscillator.phase = 0.0f;
-    sample_hold.phase = 0.0f;
+    formant_oscillator.reset();
+    morph_lfo.reset();
+    stoch_oscillator.reset();
     formant_filter.reset();
     sample_hold.reset();
     bank.reset();
@@ -125,6 +124,23 @@ void Carrier::set_stoch_density(float d) noexcept
 {
     stoch_density = d;
     sample_hold.set_rate(stoch_clock_hz(d));
+}
+
+void Carrier::set_swarm_motion(float drift, float spread) noexcept
+{
+    bank.set_drift(drift);
+    bank.set_spread(spread);
+    swarm_drift = drift;
+    swarm_spread = spread;
+}
+
+void Carrier::set_swarm_tuning(float f, float drift, float spread) noexcept
+{
+    frequency = f;
+    bank.set_drift(drift);
+    bank.set_frequency_and_spread(f, spread);
+    swarm_drift = drift;
+    swarm_spread = spread;
 }
 
 float Carrier::next() noexcept

@@ -64,6 +64,14 @@ public:
     void set_formant_position(float p) noexcept;
     // Stores the Stoch density and sets the clock to 49.5 * d + 0.5 Hz.
     void set_stoch_density(float d) noexcept;
+    // Stores the Swarm drift and spread (0..1) and hands them to the bank,
+    // drift first.
+    void set_swarm_motion(float drift, float spread) noexcept;
+    // The Swarm generator at frequency f with new drift and spread, in one
+    // voice recompute: the same floats as set_swarm_motion(drift, spread)
+    // after the bank's set_frequency(f). `frequency` follows; the idle
+    // generators are left to retune_idle_generators.
+    void set_swarm_tuning(float f, float drift, float spread) noexcept;
 
     // One sample of the generator selected by `mode` ("Formant" already
     // scaled by 8, "Swarm" by 1.2); any unknown mode acts as "Formant".

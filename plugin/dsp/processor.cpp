@@ -92,14 +92,14 @@ void TessellgroveProcessor::reset() noexcept
     sync_right_carrier(); // drift state and held values survive a reset
     carrier_left.reset();
     carrier_right.reset();
-    grit_tone.state = 0.0f;
-    warm_tone.state = 0.0f;
+    grit_tone.reset();
+    warm_tone.reset();
     comb_left.reset();
     comb_right.reset();
-    trigger_lfo.phase = 0.0f;
-    lock_lfo.phase = 0.0f;
-    cycle_lfo.phase = 0.0f;
-    envelope.level = 0.0f;
+    trigger_lfo.reset();
+    lock_lfo.reset();
+    cycle_lfo.reset();
+    envelope.reset();
     cycle_count = 0;
     cycle_was_positive = false;
     pending_character_mode = no_pending_mode;
@@ -163,19 +163,11 @@ void TessellgroveProcessor::apply_envelope_push(float left, float right) noexcep
     case static_cast<uint8_t>(CarrierMode::Swarm): {
         const float drift = std::clamp(swarm_drift_base + 0.5f * e, 0.0f, 1.0f);
         const float spread = std::clamp(swarm_spread_base + 0.3f * e, 0.0f, 1.0f);
-        carrier_left.bank.set_drift(drift);
-        if constexpr (!SharedCarrier) {
-            carrier_right.bank.set_drift(drift);
-        }
-        carrier_left.bank.set_spread(spread);
-        carrier_left.swarm_drift = drift;
-        carrier_left.swarm_spread = spread;
+        carrier_left.set_swarm_motion(drift, spread);
         if constexpr (SharedCarrier) {
             carrier_right.copy_swarm_from(carrier_left);
         } else {
-            carrier_right.bank.set_spread(spread);
-            carrier_right.swarm_drift = drift;
-            carrier_right.swarm_spread = spread;
+            carrier_right.set_swarm_motion(drift, spread);
         }
         break;
     }
@@ -368,12 +360,8 @@ void TessellgroveProcessor::push_left_carrier(float e) noexcept
         c.set_stoch_density(std::clamp(stoch_density_base + 0.3f * e, 0.0f, 1.0f));
         break;
     case static_cast<uint8_t>(CarrierMode::Swarm): {
-        const float drift = std::clamp(swarm_drift_base + 0.5f * e, 0.0f, 1.0f);
-        const float spread = std::clamp(swarm_spread_base + 0.3f * e, 0.0f, 1.0f);
-        c.bank.set_drift(drift);
-        c.bank.set_spread(spread);
-        c.swarm_drift = drift;
-        c.swarm_spread = spread;
+        c.set_swarm_motion(std::clamp(swarm_drift_base + 0.5f * e, 0.0f, 1.0f),
+                           std::clamp(swarm_spread_base + 0.3f * e, 0.0f, 1.0f));
         break;
     }
     default:
@@ -396,13 +384,8 @@ void TessellgroveProcessor::run_carrier(std::size_t begin, std::size_t end, cons
             // same floats as set_frequency, then the push's set_drift and
             // set_spread.
             for (std::size_t k = begin; k < end; ++k) {
-                const float drift = std::clamp(swarm_drift_base + 0.5f * push[k], 0.0f, 1.0f);
-                const float spread = std::clamp(swarm_spread_base + 0.3f * push[k], 0.0f, 1.0f);
-                c.frequency = lock_hz[k];
-                c.bank.set_drift(drift);
-                c.bank.set_frequency_and_spread(lock_hz[k], spread);
-                c.swarm_drift = drift;
-                c.swarm_spread = spread;
+                c.set_swarm_tuning(lock_hz[k], std::clamp(swarm_drift_base + 0.5f * push[k], 0.0f, 1.0f),
+                                   std::clamp(swarm_spread_base + 0.3f * push[k], 0.0f, 1.0f));
                 out[k] = c.bank.process() * Carrier::swarm_scale;
             }
             break;
@@ -523,7 +506,7 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
             left[k] = yl + emphasis * hl;
             right[k] = yr + emphasis * hr;
         }
-        grit_tone.state = tone.state;
+        grit_tone = tone;
         for (; i + 4 <= count; i += 4) {
             _mm_storeu_ps(left + i, dsp_kit::soft_clip4(_mm_loadu_ps(left + i)));
             _mm_storeu_ps(right + i, dsp_kit::soft_clip4(_mm_loadu_ps(right + i)));
@@ -539,7 +522,7 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
             left[k] = left[k] + boost * ll;
             right[k] = right[k] + boost * lr;
         }
-        warm_tone.state = tone.state;
+        warm_tone = tone;
         for (; i + 4 <= count; i += 4) {
             _mm_storeu_ps(left + i, dsp_kit::soft_clip4(warm_saturator.process4(_mm_loadu_ps(left + i))));
             _mm_storeu_ps(right + i, dsp_kit::soft_clip4(warm_saturator.process4(_mm_loadu_ps(right + i))));
@@ -619,7 +602,7 @@ void TessellgroveProcessor::process_chunk(float* left, float* right, std::size_t
         for (std::size_t k = 0; k < n; ++k) {
             push[k] = env_amount * follower.process(std::fabs((in_left[k] + in_right[k]) * 0.5f));
         }
-        envelope.level = follower.level;
+        envelope = follower;
     }
 
     // 5. Carrier, over runs of one mode.
