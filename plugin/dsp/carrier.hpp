@@ -34,19 +34,6 @@ public:
 
     // Carrier frequency in Hz (callers pass 40..5000): both sines and the bank.
     void set_frequency(float f) noexcept;
-    // Mirrors of the setters for a carrier known to have the same settings
-    // as `leader` (the engine's right carrier under the shared-carrier
-    // frame): they copy the results of leader's call with the same argument
-    // instead of computing them again. Running state is not copied.
-    //   copy_frequency_from: as set_frequency(leader.frequency).
-    void copy_frequency_from(const Carrier& leader) noexcept;
-    //   copy_formant_position_from: as set_formant_position(leader.formant_position);
-    //   the formant filter's settings and coefficients follow, not its memory.
-    void copy_formant_position_from(const Carrier& leader) noexcept;
-    //   copy_swarm_from: as storing leader's swarm drift and spread and
-    //   calling set_drift and set_spread on the bank with them.
-    void copy_swarm_from(const Carrier& leader) noexcept;
-
     // The part of set_frequency(f) that concerns the generators `mode` does
     // not select: `frequency` and the idle generators' tuning. A block that
     // tunes the running generator itself frame by frame calls this once with
