@@ -32,19 +32,23 @@ void store_lanes(float* out, __m128 x, std::size_t count) noexcept
     std::copy(lanes, lanes + count, out);
 }
 
-// x[0..count) through a four-lane kernel, in place; a last group of fewer
-// than four values goes through zero-padded lanes.
+// left[0..count) and right[0..count) through a four-lane kernel, in place,
+// both channels in one loop; a last group of fewer than four values goes
+// through zero-padded lanes.
 template <typename Kernel4>
-void for_each4(float* x, std::size_t count, const Kernel4& kernel) noexcept
+void for_each4(float* left, float* right, std::size_t count, const Kernel4& kernel) noexcept
 {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        _mm_storeu_ps(x + i, kernel(_mm_loadu_ps(x + i)));
+        _mm_storeu_ps(left + i, kernel(_mm_loadu_ps(left + i)));
+        _mm_storeu_ps(right + i, kernel(_mm_loadu_ps(right + i)));
     }
     if (i < count) {
-        alignas(16) float lanes[4] = {};
-        std::copy(x + i, x + count, lanes);
-        store_lanes(x + i, kernel(_mm_load_ps(lanes)), count - i);
+        alignas(16) float lanes[2][4] = {};
+        std::copy(left + i, left + count, lanes[0]);
+        std::copy(right + i, right + count, lanes[1]);
+        store_lanes(left + i, kernel(_mm_load_ps(lanes[0])), count - i);
+        store_lanes(right + i, kernel(_mm_load_ps(lanes[1])), count - i);
     }
 }
 
@@ -359,8 +363,7 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
         }
         grit_tone = tone;
         const auto curve = [](__m128 x) noexcept { return dsp_kit::soft_clip4(x); };
-        for_each4(left, count, curve);
-        for_each4(right, count, curve);
+        for_each4(left, right, count, curve);
         break;
     }
     case static_cast<uint8_t>(CharacterMode::Warm): {
@@ -376,8 +379,7 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
         warm_tone = tone;
         const dsp_kit::Saturator& saturator = warm_saturator;
         const auto curve = [&saturator](__m128 x) noexcept { return dsp_kit::soft_clip4(saturator.process4(x)); };
-        for_each4(left, count, curve);
-        for_each4(right, count, curve);
+        for_each4(left, right, count, curve);
         break;
     }
     case static_cast<uint8_t>(CharacterMode::Fold): {
@@ -386,8 +388,7 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
         const auto curve = [&folder, gain](__m128 x) noexcept {
             return dsp_kit::soft_clip4(folder.process4(_mm_mul_ps(x, gain)));
         };
-        for_each4(left, count, curve);
-        for_each4(right, count, curve);
+        for_each4(left, right, count, curve);
         break;
     }
     default:
