@@ -75,7 +75,7 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
     p.lock_lfo.set_rate(
         synced_rate_hz(t, std::max(lock_motion_beats(params.lock_motion_rate.value()), 0.001f)));
     const int32_t shape = params.lock_motion_shape.value();
-    p.lock_lfo.shape = (shape >= 0 && shape < 5) ? static_cast<uint8_t>(shape) : uint8_t{0};
+    p.lock_lfo.set_shape((shape >= 0 && shape < 5) ? static_cast<uint8_t>(shape) : uint8_t{0});
 
     // 17.-19. Formant generator.
     const float formant_position = params.formant_position.value();
