@@ -177,7 +177,10 @@ std::vector<HostBlock> automation_scenario(uint32_t seed)
 
 // The output of the engine as of the commit that introduced this test, for
 // every scenario below. Regenerate only when the sound is meant to change:
-// a failure prints each scenario's new value.
+// a failure prints each scenario's new value. The values take the C
+// library's sinf, expf and powf as they are on x86-64 glibc; the engine's
+// own arithmetic is plain SSE float and gives the same bits at every
+// optimisation level.
 const std::map<std::string, uint64_t> recorded_hashes = {
     {"Init", 0xa536895614e2a28b},
     {"Radio Static", 0xb1dd7608850f5d59},
