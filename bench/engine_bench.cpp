@@ -129,24 +129,15 @@ struct Rig {
         out_right.resize(block_frames);
     }
 
-    // One block; `two_carriers` runs the frame that advances each carrier
-    // on its own instead of the shared-carrier frame.
-    void block(bool two_carriers = false) noexcept
+    // One block as the instance runs it: parameter update, then the
+    // engine in place.
+    void block() noexcept
     {
         processor.set_playing(true);
         tessellgrove::update_processor_params(params, bench_tempo, processor);
-        if (!two_carriers) {
-            // As the instance runs it: the block path, in place.
-            std::copy(in_left.begin(), in_left.end(), out_left.begin());
-            std::copy(in_right.begin(), in_right.end(), out_right.begin());
-            processor.process_block(out_left.data(), out_right.data(), out_left.size());
-            return;
-        }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(block_frames); ++i) {
-            const auto [l, r] = processor.process_two_carriers(in_left[i], in_right[i]);
-            out_left[i] = l;
-            out_right[i] = r;
-        }
+        std::copy(in_left.begin(), in_left.end(), out_left.begin());
+        std::copy(in_right.begin(), in_right.end(), out_right.begin());
+        processor.process_block(out_left.data(), out_right.data(), out_left.size());
     }
 
     TessellgroveParams params;
@@ -231,13 +222,13 @@ void set_frame_counters(benchmark::State& state)
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void run_engine(benchmark::State& state, const Scenario* s, bool two_carriers)
+void bm_engine(benchmark::State& state, const Scenario* s)
 {
     const plugin_kit::ScopedFlushDenormals ftz; // as the plug-in runs the engine
     Rig rig(*s);
-    rig.block(two_carriers); // first update may rebuild the banks
+    rig.block(); // first update may rebuild the banks
     for (auto _ : state) {
-        rig.block(two_carriers);
+        rig.block();
         benchmark::DoNotOptimize(rig.out_left.data());
         benchmark::DoNotOptimize(rig.out_right.data());
         benchmark::ClobberMemory();
@@ -245,8 +236,6 @@ void run_engine(benchmark::State& state, const Scenario* s, bool two_carriers)
     set_frame_counters(state);
 }
 
-void bm_engine(benchmark::State& state, const Scenario* s) { run_engine(state, s, false); }
-void bm_engine_two_carriers(benchmark::State& state, const Scenario* s) { run_engine(state, s, true); }
 
 // Evaluates `cost` transcendental calls per frame on changing arguments;
 // fractional counts are spread over frames with an accumulator.
@@ -428,8 +417,6 @@ int main(int argc, char** argv)
     for (const Scenario& s : scenarios) {
         benchmark::RegisterBenchmark((std::string("engine/") + s.name).c_str(), bm_engine, &s);
         benchmark::RegisterBenchmark((std::string("floor/") + s.name).c_str(), bm_floor, &s);
-        benchmark::RegisterBenchmark((std::string("engine_two_carriers/") + s.name).c_str(),
-                                     bm_engine_two_carriers, &s);
     }
     tessellgrove::bench::register_preset_benchmarks();
     register_kernel_benchmarks();
@@ -441,8 +428,8 @@ int main(int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-20s %12s %12s %10s %12s %12s %12s\n", "scenario", "engine ns/f", "floor ns/f", "ratio",
-                "realtime_x", "sin/frame", "2-carr ns/f");
+    std::printf("\n%-20s %12s %12s %10s %12s %12s\n", "scenario", "engine ns/f", "floor ns/f", "ratio",
+                "realtime_x", "sin/frame");
     for (const Scenario& s : scenarios) {
         const auto engine = reporter.ns_per_frame.find(std::string("engine/") + s.name);
         const auto floor = reporter.ns_per_frame.find(std::string("floor/") + s.name);
@@ -450,10 +437,8 @@ int main(int argc, char** argv)
             continue;
         }
         const double frame_ns = 1e9 / static_cast<double>(bench_rate);
-        const auto two = reporter.ns_per_frame.find(std::string("engine_two_carriers/") + s.name);
-        std::printf("%-20s %12.2f %12.2f %10.2f %12.1f %12.2f %12.2f\n", s.name, engine->second, floor->second,
-                    engine->second / floor->second, frame_ns / engine->second, reporter.sin_per_frame[s.name],
-                    two == reporter.ns_per_frame.end() ? 0.0 : two->second);
+        std::printf("%-20s %12.2f %12.2f %10.2f %12.1f %12.2f\n", s.name, engine->second, floor->second,
+                    engine->second / floor->second, frame_ns / engine->second, reporter.sin_per_frame[s.name]);
     }
     tessellgrove::bench::print_preset_summary(reporter.ns_per_frame, bench_rate);
     tessellgrove::bench::print_vst3_automation_summary(reporter.us_per_block);

@@ -56,39 +56,6 @@ void Carrier::retune_idle_generators(float f) noexcept
     }
 }
 
-void Carrier::copy_frequency_from(const Carrier& leader) noexcept
-{
-    frequency = leader.frequency;
-    formant_oscillator.frequency = leader.formant_oscillator.frequency;
-    formant_oscillator.phase_increment = leader.formant_oscillator.phase_increment;
-    stoch_oscillator.frequency = leader.stoch_oscillator.frequency;
-    stoch_oscillator.phase_increment = leader.stoch_oscillator.phase_increment;
-    bank.copy_tuning_from(leader.bank);
-}
-
-void Carrier::copy_formant_position_from(const Carrier& leader) noexcept
-{
-    formant_position = leader.formant_position;
-    // Settings and coefficients only; this filter's memory stays its own.
-    const float z[3][2] = {
-        {formant_filter.sections[0].z1, formant_filter.sections[0].z2},
-        {formant_filter.sections[1].z1, formant_filter.sections[1].z2},
-        {formant_filter.sections[2].z1, formant_filter.sections[2].z2},
-    };
-    formant_filter = leader.formant_filter;
-    for (std::size_t j = 0; j < 3; ++j) {
-        formant_filter.sections[j].z1 = z[j][0];
-        formant_filter.sections[j].z2 = z[j][1];
-    }
-}
-
-void Carrier::copy_swarm_from(const Carrier& leader) noexcept
-{
-    swarm_drift = leader.swarm_drift;
-    swarm_spread = leader.swarm_spread;
-    bank.copy_tuning_from(leader.bank);
-}
-
 void Carrier::set_sample_rate(float sr) noexcept
 {
     sample_rate = sr;
@@ -102,10 +69,9 @@ void Carrier::set_sample_rate(float sr) noexcept
 
 void Carrier::reset() noexcept
 {
-    formant_oscillator.phase = 0.0f;
-    morph_lfo.phase = 0.0f;
-    stoch_oscillator.phase = 0.0f;
-    sample_hold.phase = 0.0f;
+    formant_oscillator.reset();
+    morph_lfo.reset();
+    stoch_oscillator.reset();
     formant_filter.reset();
     sample_hold.reset();
     bank.reset();
@@ -125,6 +91,23 @@ void Carrier::set_stoch_density(float d) noexcept
 {
     stoch_density = d;
     sample_hold.set_rate(stoch_clock_hz(d));
+}
+
+void Carrier::set_swarm_motion(float drift, float spread) noexcept
+{
+    bank.set_drift(drift);
+    bank.set_spread(spread);
+    swarm_drift = drift;
+    swarm_spread = spread;
+}
+
+void Carrier::set_swarm_tuning(float f, float drift, float spread) noexcept
+{
+    frequency = f;
+    bank.set_drift(drift);
+    bank.set_frequency_and_spread(f, spread);
+    swarm_drift = drift;
+    swarm_spread = spread;
 }
 
 float Carrier::next() noexcept

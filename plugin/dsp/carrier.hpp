@@ -34,19 +34,6 @@ public:
 
     // Carrier frequency in Hz (callers pass 40..5000): both sines and the bank.
     void set_frequency(float f) noexcept;
-    // Mirrors of the setters for a carrier known to have the same settings
-    // as `leader` (the engine's right carrier under the shared-carrier
-    // frame): they copy the results of leader's call with the same argument
-    // instead of computing them again. Running state is not copied.
-    //   copy_frequency_from: as set_frequency(leader.frequency).
-    void copy_frequency_from(const Carrier& leader) noexcept;
-    //   copy_formant_position_from: as set_formant_position(leader.formant_position);
-    //   the formant filter's settings and coefficients follow, not its memory.
-    void copy_formant_position_from(const Carrier& leader) noexcept;
-    //   copy_swarm_from: as storing leader's swarm drift and spread and
-    //   calling set_drift and set_spread on the bank with them.
-    void copy_swarm_from(const Carrier& leader) noexcept;
-
     // The part of set_frequency(f) that concerns the generators `mode` does
     // not select: `frequency` and the idle generators' tuning. A block that
     // tunes the running generator itself frame by frame calls this once with
@@ -64,6 +51,14 @@ public:
     void set_formant_position(float p) noexcept;
     // Stores the Stoch density and sets the clock to 49.5 * d + 0.5 Hz.
     void set_stoch_density(float d) noexcept;
+    // Stores the Swarm drift and spread (0..1) and hands them to the bank,
+    // drift first.
+    void set_swarm_motion(float drift, float spread) noexcept;
+    // The Swarm generator at frequency f with new drift and spread, in one
+    // voice recompute: the same floats as set_swarm_motion(drift, spread)
+    // after the bank's set_frequency(f). `frequency` follows; the idle
+    // generators are left to retune_idle_generators.
+    void set_swarm_tuning(float f, float drift, float spread) noexcept;
 
     // One sample of the generator selected by `mode` ("Formant" already
     // scaled by 8, "Swarm" by 1.2); any unknown mode acts as "Formant".

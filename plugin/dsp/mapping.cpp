@@ -29,10 +29,9 @@ uint8_t index_or_zero(int32_t index, int32_t last) noexcept
 void update_processor_params(const TessellgroveParams& params, float host_tempo,
                              TessellgroveProcessor& p) noexcept
 {
-    // The right carrier's running state catches up once per block, before
-    // either carrier gets this block's settings.
-    p.sync_right_carrier();
-    Carrier* const carriers[] = {&p.carrier_left, &p.carrier_right};
+    // The settings go to the left carrier; the right one is brought level
+    // with it once at the end.
+    Carrier& c = p.carrier_left;
 
     // 1. Tempo for every synced rate below. A NaN tempo would turn every
     // synced phase increment into NaN and silence the engine until a reset,
@@ -57,9 +56,7 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
     p.cycle_div_index = index_or_zero(params.mode_cycle_div.value(), 3);
     p.cycle_lfo.set_rate(synced_rate_hz(t, division_beats(params.mode_cycle_div.value())));
     if (!p.mode_cycle_enabled) {
-        for (Carrier* c : carriers) {
-            c->mode = carrier_mode;
-        }
+        c.mode = carrier_mode;
     }
 
     // 11. Base frequency. Uses the lock-motion switch of the previous block,
@@ -68,9 +65,7 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
     p.lock_freq = lock_freq;
     if (!p.lock_motion_enabled) {
         const float f = std::clamp(lock_freq, 40.0f, 5000.0f);
-        for (Carrier* c : carriers) {
-            c->set_frequency(f);
-        }
+        c.set_frequency(f);
     }
 
     // 12.-16. Envelope push and lock motion.
@@ -80,42 +75,30 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
     p.lock_lfo.set_rate(
         synced_rate_hz(t, std::max(lock_motion_beats(params.lock_motion_rate.value()), 0.001f)));
     const int32_t shape = params.lock_motion_shape.value();
-    p.lock_lfo.shape = (shape >= 0 && shape < 5) ? static_cast<uint8_t>(shape) : uint8_t{0};
+    p.lock_lfo.set_shape((shape >= 0 && shape < 5) ? static_cast<uint8_t>(shape) : uint8_t{0});
 
     // 17.-19. Formant generator.
     const float formant_position = params.formant_position.value();
     p.formant_position_base = formant_position;
     const float position = std::clamp(formant_position, 0.0f, 1.0f);
-    for (Carrier* c : carriers) {
-        c->set_formant_position(position);
-    }
+    c.set_formant_position(position);
     const float width = std::clamp(params.formant_width.value(), 0.0f, 1.0f);
-    for (Carrier* c : carriers) {
-        c->formant_width = width;
-        c->formant_filter.set_resonance(width);
-    }
+    c.formant_width = width;
+    c.formant_filter.set_resonance(width);
     const float morph_rate = params.formant_morph_rate.value();
-    for (Carrier* c : carriers) {
-        c->formant_morph_rate = std::max(morph_rate, 0.0f);
-        c->morph_lfo.set_rate(std::max(morph_rate, 0.001f));
-    }
+    c.formant_morph_rate = std::max(morph_rate, 0.0f);
+    c.morph_lfo.set_rate(std::max(morph_rate, 0.001f));
 
     // 20.-22. Stoch generator.
     const float stoch_spread = params.stoch_spread.value();
     p.stoch_spread_base = stoch_spread;
-    for (Carrier* c : carriers) {
-        c->stoch_spread = std::clamp(stoch_spread, 0.0f, 1.0f);
-    }
+    c.stoch_spread = std::clamp(stoch_spread, 0.0f, 1.0f);
     const float stoch_density = params.stoch_density.value();
     p.stoch_density_base = stoch_density;
-    for (Carrier* c : carriers) {
-        c->set_stoch_density(std::clamp(stoch_density, 0.0f, 1.0f));
-    }
+    c.set_stoch_density(std::clamp(stoch_density, 0.0f, 1.0f));
     const float smoothing = std::clamp(params.stoch_smoothing.value(), 0.0f, 1.0f);
-    for (Carrier* c : carriers) {
-        c->stoch_smoothing = smoothing;
-        c->sample_hold.set_smoothing(smoothing);
-    }
+    c.stoch_smoothing = smoothing;
+    c.sample_hold.set_smoothing(smoothing);
 
     // 23.-25. Swarm generator. A negative count wraps to a huge unsigned
     // value and so clamps to 16.
@@ -123,16 +106,12 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
         static_cast<int64_t>(params.swarm_count.value())));
     const float swarm_spread = params.swarm_spread.value();
     p.swarm_spread_base = swarm_spread;
-    for (Carrier* c : carriers) {
-        c->swarm_spread = std::clamp(swarm_spread, 0.0f, 1.0f);
-        c->bank.set_spread(c->swarm_spread);
-    }
+    c.swarm_spread = std::clamp(swarm_spread, 0.0f, 1.0f);
+    c.bank.set_spread(c.swarm_spread);
     const float swarm_drift = params.swarm_drift.value();
     p.swarm_drift_base = swarm_drift;
-    for (Carrier* c : carriers) {
-        c->swarm_drift = std::clamp(swarm_drift, 0.0f, 1.0f);
-        c->bank.set_drift(c->swarm_drift);
-    }
+    c.swarm_drift = std::clamp(swarm_drift, 0.0f, 1.0f);
+    c.bank.set_drift(c.swarm_drift);
 
     // 26. Character mode: at once while stopped, on the half-beat grid while
     // the transport plays.
@@ -172,6 +151,8 @@ void update_processor_params(const TessellgroveParams& params, float host_tempo,
 
     // 33. Half-beat grid at the new tempo.
     p.grid_period = grid_period_samples(p.sample_rate, t);
+
+    p.sync_right_carrier();
 }
 
 } // namespace tessellgrove

@@ -14,23 +14,42 @@ namespace {
 
 constexpr float output_limit = 4.0f;
 
-// Non-finite values become 0, everything else is limited to ±4.
-float safe_output(float x) noexcept
-{
-    if (!std::isfinite(x)) {
-        return 0.0f;
-    }
-    return std::clamp(x, -output_limit, output_limit);
-}
-
-// safe_output on four lanes, bit for bit: limited to ±4 by min/max (which
-// keep x, signed zeros included, whenever it is in range), non-finite
-// lanes (x − x is NaN there) to +0.
+// Output safety on four lanes: limited to ±4 by min/max (which keep x,
+// signed zeros included, whenever it is in range), non-finite lanes (x − x
+// is NaN there) to +0.
 __m128 safe_output4(__m128 x) noexcept
 {
     const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps());
     const __m128 limited = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-output_limit)), _mm_set1_ps(output_limit));
     return _mm_and_ps(limited, finite);
+}
+
+// The first `count` (< 4) lanes of x to out[0..count).
+void store_lanes(float* out, __m128 x, std::size_t count) noexcept
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, x);
+    std::copy(lanes, lanes + count, out);
+}
+
+// left[0..count) and right[0..count) through a four-lane kernel, in place,
+// both channels in one loop; a last group of fewer than four values goes
+// through zero-padded lanes.
+template <typename Kernel4>
+void for_each4(float* left, float* right, std::size_t count, const Kernel4& kernel) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_ps(left + i, kernel(_mm_loadu_ps(left + i)));
+        _mm_storeu_ps(right + i, kernel(_mm_loadu_ps(right + i)));
+    }
+    if (i < count) {
+        alignas(16) float lanes[2][4] = {};
+        std::copy(left + i, left + count, lanes[0]);
+        std::copy(right + i, right + count, lanes[1]);
+        store_lanes(left + i, kernel(_mm_load_ps(lanes[0])), count - i);
+        store_lanes(right + i, kernel(_mm_load_ps(lanes[1])), count - i);
+    }
 }
 
 // A host may hand over NaN or ±inf; feeding those into recursive state
@@ -39,6 +58,12 @@ __m128 safe_output4(__m128 x) noexcept
 float sanitise_input(float x) noexcept
 {
     return std::isfinite(x) ? x : 0.0f;
+}
+
+// A user's value moved by the envelope push: base + depth·e within 0..1.
+float pushed(float base, float depth, float e) noexcept
+{
+    return std::clamp(base + depth * e, 0.0f, 1.0f);
 }
 
 } // namespace
@@ -64,18 +89,13 @@ TessellgroveProcessor::TessellgroveProcessor(float sr)
 
 void TessellgroveProcessor::sync_right_carrier() noexcept
 {
-    if (right_carrier_stale) {
-        carrier_right = carrier_left;
-        right_carrier_stale = false;
-    }
+    carrier_right = carrier_left;
 }
 
 void TessellgroveProcessor::set_sample_rate(float sr)
 {
-    sync_right_carrier();
     sample_rate = sr;
     carrier_left.set_sample_rate(sr);
-    carrier_right.set_sample_rate(sr);
     grit_tone.set_sample_rate(sr);
     warm_tone.set_sample_rate(sr);
     comb_left.set_sample_rate(sr);
@@ -85,42 +105,41 @@ void TessellgroveProcessor::set_sample_rate(float sr)
     envelope.set_sample_rate(sr);
     cycle_lfo.set_sample_rate(sr);
     grid_period = grid_period_samples(sr, tempo);
+    sync_right_carrier();
 }
 
 void TessellgroveProcessor::reset() noexcept
 {
-    sync_right_carrier(); // drift state and held values survive a reset
-    carrier_left.reset();
-    carrier_right.reset();
-    grit_tone.state = 0.0f;
-    warm_tone.state = 0.0f;
+    carrier_left.reset(); // drift state and held values survive a reset
+    grit_tone.reset();
+    warm_tone.reset();
     comb_left.reset();
     comb_right.reset();
-    trigger_lfo.phase = 0.0f;
-    lock_lfo.phase = 0.0f;
-    cycle_lfo.phase = 0.0f;
-    envelope.level = 0.0f;
+    trigger_lfo.reset();
+    lock_lfo.reset();
+    cycle_lfo.reset();
+    envelope.reset();
     cycle_count = 0;
     cycle_was_positive = false;
     pending_character_mode = no_pending_mode;
     grid_counter = 0;
+    sync_right_carrier();
 }
 
 void TessellgroveProcessor::set_swarm_count(std::size_t count) noexcept
 {
-    sync_right_carrier();
+    Carrier& c = carrier_left;
     const std::size_t n = dsp_kit::OscillatorBank::clamp_voice_count(count);
-    for (Carrier* carrier : {&carrier_left, &carrier_right}) {
-        if (carrier->bank.size() == n) {
-            continue;
-        }
-        // Assigning a freshly built bank re-initialises its by-value voice
-        // storage in place: fresh phases and drift state, no heap traffic.
-        carrier->bank = dsp_kit::OscillatorBank(n, carrier->sample_rate);
-        carrier->bank.set_frequency(carrier->frequency);
-        carrier->bank.set_spread(carrier->swarm_spread);
-        carrier->bank.set_drift(carrier->swarm_drift);
+    if (c.bank.size() == n) {
+        return;
     }
+    // Assigning a freshly built bank re-initialises its by-value voice
+    // storage in place: fresh phases and drift state, no heap traffic.
+    c.bank = dsp_kit::OscillatorBank(n, c.sample_rate);
+    c.bank.set_frequency(c.frequency);
+    c.bank.set_spread(c.swarm_spread);
+    c.bank.set_drift(c.swarm_drift);
+    sync_right_carrier();
 }
 
 void TessellgroveProcessor::set_playing(bool is_playing) noexcept
@@ -138,105 +157,10 @@ void TessellgroveProcessor::set_playing(bool is_playing) noexcept
     playing = is_playing;
 }
 
-// Under the shared-carrier frame the right carrier copies the left one's
-// results instead of computing them again (same settings, same values).
-template <bool SharedCarrier>
-void TessellgroveProcessor::apply_envelope_push(float left, float right) noexcept
-{
-    const float e = env_amount * envelope.process(std::fabs((left + right) * 0.5f));
-    switch (carrier_left.mode) {
-    case static_cast<uint8_t>(CarrierMode::Stoch): {
-        const float spread = std::clamp(stoch_spread_base + 0.5f * e, 0.0f, 1.0f);
-        const float density = std::clamp(stoch_density_base + 0.3f * e, 0.0f, 1.0f);
-        carrier_left.stoch_spread = spread;
-        carrier_left.set_stoch_density(density);
-        carrier_right.stoch_spread = spread;
-        if constexpr (SharedCarrier) {
-            carrier_right.stoch_density = density;
-            carrier_right.sample_hold.rate = carrier_left.sample_hold.rate;
-            carrier_right.sample_hold.phase_increment = carrier_left.sample_hold.phase_increment;
-        } else {
-            carrier_right.set_stoch_density(density);
-        }
-        break;
-    }
-    case static_cast<uint8_t>(CarrierMode::Swarm): {
-        const float drift = std::clamp(swarm_drift_base + 0.5f * e, 0.0f, 1.0f);
-        const float spread = std::clamp(swarm_spread_base + 0.3f * e, 0.0f, 1.0f);
-        carrier_left.bank.set_drift(drift);
-        if constexpr (!SharedCarrier) {
-            carrier_right.bank.set_drift(drift);
-        }
-        carrier_left.bank.set_spread(spread);
-        carrier_left.swarm_drift = drift;
-        carrier_left.swarm_spread = spread;
-        if constexpr (SharedCarrier) {
-            carrier_right.copy_swarm_from(carrier_left);
-        } else {
-            carrier_right.bank.set_spread(spread);
-            carrier_right.swarm_drift = drift;
-            carrier_right.swarm_spread = spread;
-        }
-        break;
-    }
-    default: {
-        const float p = std::clamp(formant_position_base + 0.5f * e, 0.0f, 1.0f);
-        carrier_left.set_formant_position(p);
-        if constexpr (SharedCarrier) {
-            carrier_right.copy_formant_position_from(carrier_left);
-        } else {
-            carrier_right.set_formant_position(p);
-        }
-        break;
-    }
-    }
-}
-
-void TessellgroveProcessor::apply_character(float& left, float& right) noexcept
-{
-    // Each mode's steps written out per channel, left first: the tone
-    // filters carry state from the left value into the right one.
-    const float a = character_amount;
-    switch (character_mode) {
-    case static_cast<uint8_t>(CharacterMode::Grit): {
-        // Hard clip, then brighten with part of the clipped signal's highs.
-        const float emphasis = 0.5f * a + 0.3f;
-        const float yl = grit_saturator.process(left);
-        const float hl = grit_tone.process(yl);
-        const float yr = grit_saturator.process(right);
-        const float hr = grit_tone.process(yr);
-        left = dsp_kit::soft_clip(yl + emphasis * hl);
-        right = dsp_kit::soft_clip(yr + emphasis * hr);
-        break;
-    }
-    case static_cast<uint8_t>(CharacterMode::Warm): {
-        // Bass boost into a rounded saturation.
-        const float boost = a + 0.5f;
-        const float ll = warm_tone.process(left);
-        const float lr = warm_tone.process(right);
-        left = dsp_kit::soft_clip(warm_saturator.process1(left + boost * ll));
-        right = dsp_kit::soft_clip(warm_saturator.process1(right + boost * lr));
-        break;
-    }
-    case static_cast<uint8_t>(CharacterMode::Fold): {
-        left = dsp_kit::soft_clip(wavefolder.process(left * fold_gain));
-        right = dsp_kit::soft_clip(wavefolder.process(right * fold_gain));
-        break;
-    }
-    default:
-        break; // "Clean" (and anything unknown) passes bit-exactly
-    }
-}
-
 std::pair<float, float> TessellgroveProcessor::process(float left, float right) noexcept
 {
-    return frame<true>(left, right);
-}
-
-std::pair<float, float> TessellgroveProcessor::process_two_carriers(float left, float right) noexcept
-{
-    sync_right_carrier();
-    return frame<false>(left, right);
+    process_block(&left, &right, 1);
+    return {left, right};
 }
 
 // A waiting character change lands on a half-beat boundary.
@@ -259,94 +183,18 @@ void TessellgroveProcessor::advance_mode_cycle() noexcept
     const bool positive = v >= 0.0f;
     if (positive && !cycle_was_positive) {
         cycle_count = (cycle_count + 1) % 3;
-        const auto m = static_cast<uint8_t>(cycle_count);
-        carrier_left.mode = m;
-        carrier_right.mode = m;
+        carrier_left.mode = static_cast<uint8_t>(cycle_count);
     }
     cycle_was_positive = positive;
 }
 
-template <bool SharedCarrier>
-std::pair<float, float> TessellgroveProcessor::frame(float left, float right) noexcept
-{
-    left = sanitise_input(left);
-    right = sanitise_input(right);
-
-    // 1. Half-beat grid; 2. mode cycle.
-    advance_grid();
-    if (mode_cycle_enabled) {
-        advance_mode_cycle();
-    }
-
-    // 3. Lock motion: up to ±2 octaves around `lock_freq`.
-    if (lock_motion_enabled && lock_depth > 0.001f) {
-        const float h = lock_lfo.next();
-        const float f =
-            std::clamp(lock_freq * dsp_kit::fast_exp2(2.0f * lock_depth * h), 40.0f, 5000.0f);
-        carrier_left.set_frequency(f);
-        if constexpr (SharedCarrier) {
-            carrier_right.copy_frequency_from(carrier_left);
-        } else {
-            carrier_right.set_frequency(f);
-        }
-    }
-
-    // 4. Envelope push from the raw input level.
-    if (env_amount > 0.001f) {
-        apply_envelope_push<SharedCarrier>(left, right);
-    }
-
-    // 5./6. Carriers and ring modulation.
-    const float c_left = carrier_left.next();
-    float c_right;
-    if constexpr (SharedCarrier) {
-        c_right = c_left; // same settings, same state: the same value
-        right_carrier_stale = true;
-    } else {
-        c_right = carrier_right.next();
-    }
-    const float x_left = left * input_gain;
-    const float x_right = right * input_gain;
-    float w_left = ring_modulator.process(x_left, c_left);
-    float w_right = ring_modulator.process(x_right, c_right);
-
-    // 7. Character stage, left value first.
-    apply_character(w_left, w_right);
-
-    // 8. Comb.
-    float y_left = comb_left.process(w_left);
-    float y_right = comb_right.process(w_right);
-
-    // 9. Trigger gate: whole in the first half of a cycle, 1 - depth after.
-    if (trig_amount > 0.001f) {
-        const float v = trigger_lfo.next();
-        const float g = std::clamp(0.5f * v + 0.5f, 0.0f, 1.0f);
-        const float gain = 1.0f - trig_amount * (1.0f - g);
-        y_left *= gain;
-        y_right *= gain;
-    }
-
-    // 10. Dry/wet against the raw input, then output gain.
-    const float o_left = (mix * y_left + (1.0f - mix) * left) * output_gain;
-    const float o_right = (mix * y_right + (1.0f - mix) * right) * output_gain;
-
-    // 11. Width by mid/side.
-    const float mid = (o_left + o_right) * 0.5f;
-    const float side = (o_left - o_right) * 0.5f * stereo_width;
-
-    // 12. Safety.
-    return {safe_output(mid + side), safe_output(mid - side)};
-}
-
 // ---------------------------------------------------------------------------
-// Block path. Each stage runs over the whole run before the next one, in
-// the order the frame applies them; a stage's per-frame state (phases,
-// filter memory, counters) is visited frame by frame, so the run gives the
-// same floats as the frames one at a time. What changes between frames of
-// a run (carrier mode, character mode) is recorded per frame first and the
-// stages it selects run over sub-runs of one mode. Only the left carrier
-// runs; the right one is brought level by sync_right_carrier as under the
-// shared-carrier frame.
+// Each stage runs over the whole run before the next one, in the order of
+// the signal path (processor.hpp); a stage's per-frame state (phases, filter
+// memory, counters) is visited frame by frame, so a run gives the same
+// floats however long it is. What changes between frames of a run (carrier
+// mode, character mode) is recorded per frame first and the stages it
+// selects run over sub-runs of one mode.
 
 void TessellgroveProcessor::process_block(float* left, float* right, std::size_t count) noexcept
 {
@@ -357,27 +205,24 @@ void TessellgroveProcessor::process_block(float* left, float* right, std::size_t
         right += n;
         count -= n;
     }
+    sync_right_carrier();
 }
 
-void TessellgroveProcessor::push_left_carrier(float e) noexcept
+// The envelope push moves the user's values of the running generator by
+// its amount `e` (env_amount times the input envelope), within 0..1.
+void TessellgroveProcessor::push_carrier(float e) noexcept
 {
     Carrier& c = carrier_left;
     switch (c.mode) {
     case static_cast<uint8_t>(CarrierMode::Stoch):
-        c.stoch_spread = std::clamp(stoch_spread_base + 0.5f * e, 0.0f, 1.0f);
-        c.set_stoch_density(std::clamp(stoch_density_base + 0.3f * e, 0.0f, 1.0f));
+        c.stoch_spread = pushed(stoch_spread_base, 0.5f, e);
+        c.set_stoch_density(pushed(stoch_density_base, 0.3f, e));
         break;
-    case static_cast<uint8_t>(CarrierMode::Swarm): {
-        const float drift = std::clamp(swarm_drift_base + 0.5f * e, 0.0f, 1.0f);
-        const float spread = std::clamp(swarm_spread_base + 0.3f * e, 0.0f, 1.0f);
-        c.bank.set_drift(drift);
-        c.bank.set_spread(spread);
-        c.swarm_drift = drift;
-        c.swarm_spread = spread;
+    case static_cast<uint8_t>(CarrierMode::Swarm):
+        c.set_swarm_motion(pushed(swarm_drift_base, 0.5f, e), pushed(swarm_spread_base, 0.3f, e));
         break;
-    }
     default:
-        c.set_formant_position(std::clamp(formant_position_base + 0.5f * e, 0.0f, 1.0f));
+        c.set_formant_position(pushed(formant_position_base, 0.5f, e));
         break;
     }
 }
@@ -392,17 +237,10 @@ void TessellgroveProcessor::run_carrier(std::size_t begin, std::size_t end, cons
     switch (c.mode) {
     case static_cast<uint8_t>(CarrierMode::Swarm):
         if (lock_hz != nullptr && push != nullptr) {
-            // New frequency and pushed spread in one voice recompute: the
-            // same floats as set_frequency, then the push's set_drift and
-            // set_spread.
+            // New frequency and pushed motion in one voice recompute.
             for (std::size_t k = begin; k < end; ++k) {
-                const float drift = std::clamp(swarm_drift_base + 0.5f * push[k], 0.0f, 1.0f);
-                const float spread = std::clamp(swarm_spread_base + 0.3f * push[k], 0.0f, 1.0f);
-                c.frequency = lock_hz[k];
-                c.bank.set_drift(drift);
-                c.bank.set_frequency_and_spread(lock_hz[k], spread);
-                c.swarm_drift = drift;
-                c.swarm_spread = spread;
+                c.set_swarm_tuning(lock_hz[k], pushed(swarm_drift_base, 0.5f, push[k]),
+                                   pushed(swarm_spread_base, 0.3f, push[k]));
                 out[k] = c.bank.process() * Carrier::swarm_scale;
             }
             break;
@@ -413,7 +251,7 @@ void TessellgroveProcessor::run_carrier(std::size_t begin, std::size_t end, cons
                 c.bank.set_frequency(lock_hz[k]);
             }
             if (push != nullptr) {
-                push_left_carrier(push[k]);
+                push_carrier(push[k]);
             }
             out[k] = c.bank.process() * Carrier::swarm_scale;
         }
@@ -426,7 +264,7 @@ void TessellgroveProcessor::run_carrier(std::size_t begin, std::size_t end, cons
                 if (lock_hz != nullptr) {
                     c.frequency = lock_hz[k];
                 }
-                push_left_carrier(push[k]);
+                push_carrier(push[k]);
                 const float smoothed = c.sample_hold.process();
                 const float x = smoothed * c.stoch_spread * 2.0f;
                 c.stoch_oscillator.set_frequency(std::clamp(c.frequency * dsp_kit::fast_exp2(x), 40.0f, 5000.0f));
@@ -470,7 +308,7 @@ void TessellgroveProcessor::run_carrier(std::size_t begin, std::size_t end, cons
                     c.formant_oscillator.set_frequency(lock_hz[k]);
                 }
                 const float sine = c.formant_oscillator.next();
-                push_left_carrier(push[k]);
+                push_carrier(push[k]);
                 if (sweep) {
                     c.formant_filter.set_position(std::clamp(c.formant_position + 0.25f * morph[k], 0.0f, 1.0f));
                 }
@@ -509,9 +347,9 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
     // carries from the left value into the right one); the curves then run
     // four values at a time over each channel.
     const float a = character_amount;
-    std::size_t i = 0;
     switch (mode) {
     case static_cast<uint8_t>(CharacterMode::Grit): {
+        // Hard clip, then brighten with part of the clipped signal's highs.
         const float emphasis = 0.5f * a + 0.3f;
         const dsp_kit::Saturator clip = grit_saturator;
         dsp_kit::OnePole tone = grit_tone; // locals stay in registers
@@ -523,14 +361,13 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
             left[k] = yl + emphasis * hl;
             right[k] = yr + emphasis * hr;
         }
-        grit_tone.state = tone.state;
-        for (; i + 4 <= count; i += 4) {
-            _mm_storeu_ps(left + i, dsp_kit::soft_clip4(_mm_loadu_ps(left + i)));
-            _mm_storeu_ps(right + i, dsp_kit::soft_clip4(_mm_loadu_ps(right + i)));
-        }
+        grit_tone = tone;
+        const auto curve = [](__m128 x) noexcept { return dsp_kit::soft_clip4(x); };
+        for_each4(left, right, count, curve);
         break;
     }
     case static_cast<uint8_t>(CharacterMode::Warm): {
+        // Bass boost into a rounded saturation.
         const float boost = a + 0.5f;
         dsp_kit::OnePole tone = warm_tone; // a local stays in registers
         for (std::size_t k = 0; k < count; ++k) {
@@ -539,37 +376,23 @@ void TessellgroveProcessor::apply_character_run(uint8_t mode, float* left, float
             left[k] = left[k] + boost * ll;
             right[k] = right[k] + boost * lr;
         }
-        warm_tone.state = tone.state;
-        for (; i + 4 <= count; i += 4) {
-            _mm_storeu_ps(left + i, dsp_kit::soft_clip4(warm_saturator.process4(_mm_loadu_ps(left + i))));
-            _mm_storeu_ps(right + i, dsp_kit::soft_clip4(warm_saturator.process4(_mm_loadu_ps(right + i))));
-        }
-        for (std::size_t k = i; k < count; ++k) {
-            left[k] = warm_saturator.process1(left[k]);
-            right[k] = warm_saturator.process1(right[k]);
-        }
+        warm_tone = tone;
+        const dsp_kit::Saturator& saturator = warm_saturator;
+        const auto curve = [&saturator](__m128 x) noexcept { return dsp_kit::soft_clip4(saturator.process4(x)); };
+        for_each4(left, right, count, curve);
         break;
     }
     case static_cast<uint8_t>(CharacterMode::Fold): {
+        const dsp_kit::Wavefolder& folder = wavefolder;
         const __m128 gain = _mm_set1_ps(fold_gain);
-        for (; i + 4 <= count; i += 4) {
-            _mm_storeu_ps(left + i,
-                          dsp_kit::soft_clip4(wavefolder.process4(_mm_mul_ps(_mm_loadu_ps(left + i), gain))));
-            _mm_storeu_ps(right + i,
-                          dsp_kit::soft_clip4(wavefolder.process4(_mm_mul_ps(_mm_loadu_ps(right + i), gain))));
-        }
-        for (std::size_t k = i; k < count; ++k) {
-            left[k] = wavefolder.process(left[k] * fold_gain);
-            right[k] = wavefolder.process(right[k] * fold_gain);
-        }
+        const auto curve = [&folder, gain](__m128 x) noexcept {
+            return dsp_kit::soft_clip4(folder.process4(_mm_mul_ps(x, gain)));
+        };
+        for_each4(left, right, count, curve);
         break;
     }
     default:
-        return; // "Clean" (and anything unknown) passes bit-exactly
-    }
-    for (; i < count; ++i) {
-        left[i] = dsp_kit::soft_clip(left[i]);
-        right[i] = dsp_kit::soft_clip(right[i]);
+        break; // "Clean" (and anything unknown) passes bit-exactly
     }
 }
 
@@ -619,7 +442,7 @@ void TessellgroveProcessor::process_chunk(float* left, float* right, std::size_t
         for (std::size_t k = 0; k < n; ++k) {
             push[k] = env_amount * follower.process(std::fabs((in_left[k] + in_right[k]) * 0.5f));
         }
-        envelope.level = follower.level;
+        envelope = follower;
     }
 
     // 5. Carrier, over runs of one mode.
@@ -632,7 +455,6 @@ void TessellgroveProcessor::process_chunk(float* left, float* right, std::size_t
         run_carrier(begin, end, locking ? lock_hz : nullptr, pushing ? push : nullptr, carrier);
         begin = end;
     }
-    right_carrier_stale = true;
 
     // 6. Ring modulation.
     for (std::size_t k = 0; k < n; ++k) {
@@ -664,15 +486,16 @@ void TessellgroveProcessor::process_chunk(float* left, float* right, std::size_t
         }
     }
 
-    // 10.-12. Dry/wet, output gain, width, safety; four frames at a time
-    // with the frame's operations in the frame's order.
-    std::size_t k = 0;
+    // 10.-12. Dry/wet against the raw input, output gain, width by
+    // mid/side, safety; four frames at a time with the frame's operations
+    // in the frame's order. A last group of fewer than four frames runs
+    // with its unused lanes zeroed and only its own lanes stored.
     const __m128 wet_share = _mm_set1_ps(mix);
     const __m128 dry_share = _mm_set1_ps(1.0f - mix);
     const __m128 gain = _mm_set1_ps(output_gain);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 width = _mm_set1_ps(stereo_width);
-    for (; k + 4 <= n; k += 4) {
+    const auto output4 = [&](std::size_t k, __m128& out_left, __m128& out_right) noexcept {
         const __m128 o_left = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(wet_share, _mm_load_ps(wet_left + k)),
                                                     _mm_mul_ps(dry_share, _mm_load_ps(in_left + k))),
                                          gain);
@@ -681,16 +504,24 @@ void TessellgroveProcessor::process_chunk(float* left, float* right, std::size_t
                                           gain);
         const __m128 mid = _mm_mul_ps(_mm_add_ps(o_left, o_right), half);
         const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(o_left, o_right), half), width);
-        _mm_storeu_ps(left + k, safe_output4(_mm_add_ps(mid, side)));
-        _mm_storeu_ps(right + k, safe_output4(_mm_sub_ps(mid, side)));
+        out_left = safe_output4(_mm_add_ps(mid, side));
+        out_right = safe_output4(_mm_sub_ps(mid, side));
+    };
+    std::size_t k = 0;
+    __m128 out_left;
+    __m128 out_right;
+    for (; k + 4 <= n; k += 4) {
+        output4(k, out_left, out_right);
+        _mm_storeu_ps(left + k, out_left);
+        _mm_storeu_ps(right + k, out_right);
     }
-    for (; k < n; ++k) {
-        const float o_left = (mix * wet_left[k] + (1.0f - mix) * in_left[k]) * output_gain;
-        const float o_right = (mix * wet_right[k] + (1.0f - mix) * in_right[k]) * output_gain;
-        const float mid = (o_left + o_right) * 0.5f;
-        const float side = (o_left - o_right) * 0.5f * stereo_width;
-        left[k] = safe_output(mid + side);
-        right[k] = safe_output(mid - side);
+    if (k < n) {
+        for (std::size_t pad = n; pad < k + 4; ++pad) {
+            in_left[pad] = in_right[pad] = wet_left[pad] = wet_right[pad] = 0.0f;
+        }
+        output4(k, out_left, out_right);
+        store_lanes(left + k, out_left, n - k);
+        store_lanes(right + k, out_right, n - k);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The Tessellgrove sound engine: one stereo frame at a time through
+// The Tessellgrove sound engine: stereo frames through
 // input gain -> ring modulation by the carriers -> character stage -> comb
 // -> trigger gate -> dry/wet and output gain -> width -> output safety, with
 // the lock-motion, mode-cycle and trigger modulators and the envelope push
@@ -11,24 +11,20 @@
 // only construction, `set_sample_rate` (comb buffers) and
 // `set_swarm_count` with a new count (bank rebuild, in place) touch storage.
 //
-// Shared carrier: the two carriers always receive the same settings and
-// start from the same state, so they produce the same signal. `process`
-// therefore runs only the left carrier's generator and multiplies both
-// channels by its value; every setting still reaches both carriers as it
-// changes, but the right carrier's running state (phases, filter memory,
-// drift state) stands still during the frames and is brought level with
-// the left one (`sync_right_carrier`, a plain copy) before anything else
-// uses it: the next block's parameter update, `reset`, `set_sample_rate`,
-// `set_swarm_count` and `process_two_carriers`. `process_two_carriers` runs
-// both carriers each on its own, as the straightforward frame does; tests
-// prove the two paths give bit-identical output.
+// One path: `process_block` computes a run of up to `chunk_frames` frames
+// stage by stage, each stage visiting its per-frame state (phases, filter
+// memory, counters) frame by frame in the frame's order, so that the sines
+// of the Stoch oscillator, the saturation curves and the output stage take
+// several frames (and both channels) at a time. `process` is a block of one
+// frame. How a host block is cut into calls changes no output bit.
 //
-// Block path: `process_block`, which the plug-in runs, computes a run of
-// frames stage by stage instead of frame by frame, so that the sines of
-// the Stoch oscillator, the saturation curves and the output stage take
-// several frames (and both channels) at a time. It runs the left carrier
-// only (settings included; the right one is brought level by the same
-// copy) and gives the same floats as `process` on each frame in turn.
+// Shared carrier: the two carriers always receive the same settings and
+// start from the same state, so they produce the same signal; the engine
+// runs the left one and multiplies both channels by its value. The right
+// one is kept level by a plain copy of the left one (`sync_right_carrier`)
+// at the end of every call that moves the left carrier: `process_block`,
+// `reset`, `set_sample_rate`, `set_swarm_count` and the parameter update.
+// Between calls the two are equal member for member.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,21 +64,14 @@ public:
     void set_swarm_count(std::size_t count) noexcept;
     // Host transport state, once per block before the parameter update.
     void set_playing(bool is_playing) noexcept;
-    // One stereo frame; returns (left, right), finite and within ±4.
+    // One stereo frame (a block of one); returns (left, right), finite and
+    // within ±4.
     std::pair<float, float> process(float left, float right) noexcept;
-    // `count` frames in place, in runs of up to `chunk_frames`: bit for bit
-    // what `process` gives frame by frame, computed stage by stage over each
-    // run so that sines, saturation and the output stages are taken several
-    // frames (and both channels) at a time.
+    // `count` frames in place, in runs of up to `chunk_frames`; the same
+    // floats however the frames are split between calls.
     void process_block(float* left, float* right, std::size_t count) noexcept;
-    // The same frame with each carrier advanced on its own (the reference
-    // for the shared-carrier path; same output bit for bit).
-    std::pair<float, float> process_two_carriers(float left, float right) noexcept;
-    // Copies the left carrier's running state into the right one if the
-    // shared path has left it behind; cheap when nothing is pending.
+    // Copies the left carrier, running state and settings, into the right one.
     void sync_right_carrier() noexcept;
-    // Whether the right carrier's running state lags behind the left one.
-    bool right_carrier_lagging() const noexcept { return right_carrier_stale; }
 
     // Components.
     Carrier carrier_left;
@@ -133,25 +122,17 @@ public:
     uint32_t grid_period;                 // half a beat at `tempo`, samples
 
 private:
-    template <bool SharedCarrier>
-    std::pair<float, float> frame(float left, float right) noexcept;
-    template <bool SharedCarrier>
-    void apply_envelope_push(float left, float right) noexcept;
-
-    bool right_carrier_stale = false;     // right carrier's phases lag the left
-    void apply_character(float& left, float& right) noexcept;
-
     // Frame head: the half-beat grid and the mode cycle.
     void advance_grid() noexcept;
     void advance_mode_cycle() noexcept;
-    // Block path: one run of at most chunk_frames frames.
+    // One run of at most chunk_frames frames.
     void process_chunk(float* left, float* right, std::size_t count) noexcept;
     // Left carrier over frames [begin, end) of a chunk, all in its current
     // mode, into out[begin, end); lock_hz / push per frame or null.
     void run_carrier(std::size_t begin, std::size_t end, const float* lock_hz, const float* push,
                      float* out) noexcept;
-    // The envelope push of one frame on the left carrier alone.
-    void push_left_carrier(float e) noexcept;
+    // The envelope push of one frame (amount `e`) on the left carrier.
+    void push_carrier(float e) noexcept;
     // Character stage over `count` frames of one mode, in place.
     void apply_character_run(uint8_t mode, float* left, float* right, std::size_t count) noexcept;
 };

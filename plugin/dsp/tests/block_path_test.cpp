@@ -1,8 +1,8 @@
-// The block path (`process_block`, stage by stage over runs of frames)
-// against the frame path (`process`, one frame at a time): over every
-// factory preset and under random automation of all 29 parameters with
-// host blocks of any length, the outputs must match bit for bit, and at
-// every block boundary the engines' whole running state must match too.
+// Host blocks of any length through `process_block` (stage by stage over
+// runs of frames) against the same blocks one frame at a time (`process`, a
+// block of one): over every factory preset and under random automation of
+// all 29 parameters, the outputs must match bit for bit, and at every block
+// boundary the engines' whole running state must match too.
 
 #include <cmath>
 #include <cstddef>
@@ -91,7 +91,7 @@ struct Pair {
     Harness blocks;
 };
 
-TEST(BlockPath, EveryFactoryPresetMatchesTheFramePathBitForBit)
+TEST(BlockPath, EveryFactoryPresetMatchesFrameByFrameCallsBitForBit)
 {
     // Host blocks around the run length and odd sizes, so runs start and
     // end everywhere in relation to drift updates, grid steps and clocks.
@@ -115,7 +115,7 @@ TEST(BlockPath, EveryFactoryPresetMatchesTheFramePathBitForBit)
     }
 }
 
-TEST(BlockPath, RandomAutomationMatchesTheFramePathBitForBit)
+TEST(BlockPath, RandomAutomationMatchesFrameByFrameCallsBitForBit)
 {
     // Mode cycle, grid-timed character changes, lock motion, the envelope
     // push and swarm recounts all change between and within runs here.
@@ -142,7 +142,7 @@ TEST(BlockPath, RandomAutomationMatchesTheFramePathBitForBit)
     }
 }
 
-TEST(BlockPath, NonFiniteAndHugeInputsGiveTheFramePathsSafeOutput)
+TEST(BlockPath, NonFiniteAndHugeInputsGiveFrameByFrameSafeOutput)
 {
     Pair pair;
     pair.frames.params.char_mode.set_normalized_value(1.0f); // fold: no state, every value at once
