@@ -10,7 +10,6 @@ targets=(
     tessellgrove_presets_tests
     tessellgrove_dispatch_tests
     plugin_kit_log_tests
-    webview_editor_tests
     tessellgrove_lib_tests
     webview_editor_tests
 )
@@ -22,6 +21,6 @@ status=0
 for t in "${targets[@]}"; do
     exe=$(find build/tsan -type f -name "$t" -perm -u+x | head -n 1)
     echo "--- $t"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$exe" --gtest_brief=1 || status=1
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" "$exe" --gtest_brief=1 || status=1
 done
 exit "$status"

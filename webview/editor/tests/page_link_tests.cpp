@@ -343,7 +343,14 @@ constexpr std::size_t one_read = 64 * 1024;
 // sanitizer builds: the processor time it used, and its length including
 // any wait, which only a callback that waits on the helper would reach (a
 // loaded machine may stretch a callback's wall-clock length many times).
+// Sanitizer builds instrument every memory access and page in shadow
+// memory for each large buffer, so their bound is ten times wider; the
+// unbounded reading this guards against took seconds even unsanitized.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto longest_allowed_callback_work = 1000ms;
+#else
 constexpr auto longest_allowed_callback_work = 100ms;
+#endif
 constexpr auto longest_allowed_callback = 5000ms;
 
 void expect_short_callbacks(const RecordingContext& context) {
