@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Tessellgrove in release mode, installs it for the current user and
-# renders a demo file with tessellgrove-render, on a fresh Debian 12 machine.
+# Builds Tessellgrove in release mode, installs it for the current user
+# (~/.clap, ~/.vst3 and the LV2 bundle ~/.lv2/Tessellgrove.lv2) and renders a
+# demo file with tessellgrove-render, on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

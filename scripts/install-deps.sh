@@ -11,6 +11,7 @@ build_packages=(
     nlohmann-json3-dev libconcurrentqueue-dev libspdlog-dev libfmt-dev
     libsndfile1-dev unicode-data
     libwebkit2gtk-4.1-dev libgtk-3-dev
+    lv2-dev
 )
 test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,6 +19,7 @@ test_packages=(
     chromium
     sox locales graphviz
     ardour qtractor zam-plugins xvfb xdotool x11-utils imagemagick
+    sordi lilv-utils liblilv-dev jalv
 )
 
 packages=("${build_packages[@]}")

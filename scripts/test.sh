@@ -38,6 +38,9 @@ bash tests/editor/run.sh build/ci
 stage "Real hosts: Ardour 7 (VST3 session) and Qtractor's scanner (CLAP)"
 bash tests/hosts/run.sh build/ci
 
+stage "LV2: lv2_validate, lv2info, lv2apply against the CLAP render, lv2bench, Ardour 7 session"
+bash tests/lv2/run.sh build/ci
+
 stage "The user manual matches the product"
 bash scripts/check-manual.sh build/ci
 

@@ -4,7 +4,9 @@
 -- read the bus meters, dump every parameter value, save.
 --
 -- Usage: ardour7-lua ardour_session.lua MODE SESSION_DIR SESSION_NAME
---                    VST3_DIR PLUGIN_NAME PLAN_FILE RESULT_FILE
+--                    VST3_DIR PLUGIN_NAME PLAN_FILE RESULT_FILE [TYPE]
+--   TYPE        "VST3" (default) or "LV2"; LV2 plug-ins are found through
+--               LV2_PATH, so VST3_DIR is then unused
 --   MODE        "create" (new session, plug-in inserted) or "reload"
 --   PLAN_FILE   one command per line, fields separated by a tab:
 --                 set<TAB>Display Name<TAB>value   value in Ardour's units
@@ -23,8 +25,8 @@
 -- The dummy backend's "Sine Wave" device feeds a steady sine into each
 -- capture port; the bus takes system:capture_1 and system:capture_2.
 
-local mode, session_dir, session_name, vst3_dir, plugin_name, plan_path, result_path =
-	arg[1], arg[2], arg[3], arg[4], arg[5], arg[6], arg[7]
+local mode, session_dir, session_name, vst3_dir, plugin_name, plan_path, result_path, plugin_type =
+	arg[1], arg[2], arg[3], arg[4], arg[5], arg[6], arg[7], arg[8] or "VST3"
 
 local bus_name = "HostBus"
 local out = assert (io.open (result_path, "w"))
@@ -92,8 +94,9 @@ if mode == "create" then
 	bus:input ():audio (0):connect (captures:at (0))
 	bus:input ():audio (1):connect (captures:at (1))
 
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, ARDOUR.PluginType.VST3, "")
-	if proc:isnil () then fail ("VST3 plug-in not found: " .. plugin_name) end
+	local kind = plugin_type == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, kind, "")
+	if proc:isnil () then fail (plugin_type .. " plug-in not found: " .. plugin_name) end
 	if bus:add_processor_by_index (proc, 0, nil, true) ~= 0 then
 		fail ("bus refused the plug-in")
 	end
