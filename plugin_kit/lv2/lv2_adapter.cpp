@@ -105,6 +105,13 @@ public:
         if (!params_) {
             throw std::runtime_error("plug-in has no parameter set");
         }
+        // Asked once, right after construction, as the other adapters do;
+        // a plug-in whose editor fails still runs without one.
+        try {
+            editor_ = plugin_->editor();
+        } catch (...) {
+            editor_.reset();
+        }
         map_ = params_->param_map();
         targets_.resize(map_.size());
         controls_.assign(map_.size(), nullptr);
@@ -149,8 +156,12 @@ private:
     // A time:Position object updates the transport with what it carries.
     void read_position(const LV2_Atom_Object_Body& object, uint32_t body_size) noexcept;
 
+    friend Editor* plugin_kit::lv2::instance_editor(void* instance) noexcept;
+    friend std::shared_ptr<Params> plugin_kit::lv2::instance_params(void* instance) noexcept;
+
     std::unique_ptr<Plugin> plugin_;
     std::shared_ptr<Params> params_;
+    std::unique_ptr<Editor> editor_; // null when the plug-in offers none
     std::vector<ParamMapEntry> map_;
     std::vector<PortTarget> targets_;
     Urids urids_;
@@ -507,6 +518,13 @@ LV2_State_Status Lv2Instance::state_restore(LV2_Handle handle, LV2_State_Retriev
             const ScopedFlushDenormals ftz;
             self->plugin_->reset();
         }
+        // An open page refreshes every control (restore runs on the main thread).
+        if (self->editor_) {
+            try {
+                self->editor_->param_values_changed();
+            } catch (...) {
+            }
+        }
         // The values now in the ports count as applied: only a later change
         // of a port overrides what the state restored.
         for (std::size_t i = 0; i < self->controls_.size(); ++i) {
@@ -525,6 +543,14 @@ LV2_State_Status Lv2Instance::state_restore(LV2_Handle handle, LV2_State_Retriev
 } // namespace
 
 std::string state_key_uri(const std::string& plugin_uri) { return plugin_uri + "#state"; }
+
+Editor* instance_editor(void* instance) noexcept {
+    return instance != nullptr ? static_cast<Lv2Instance*>(instance)->editor_.get() : nullptr;
+}
+
+std::shared_ptr<Params> instance_params(void* instance) noexcept {
+    return instance != nullptr ? static_cast<Lv2Instance*>(instance)->params_ : nullptr;
+}
 
 const LV2_Descriptor* make_descriptor(Lv2PluginInfo info, PluginFactory factory) {
     std::lock_guard lock(records_mutex);

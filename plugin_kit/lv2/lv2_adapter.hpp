@@ -55,4 +55,10 @@ using PluginFactory = std::unique_ptr<Plugin> (*)();
 // strings it points at live until the process ends.
 const LV2_Descriptor* make_descriptor(Lv2PluginInfo info, PluginFactory factory);
 
+// For a UI given instance access: the editor the plug-in of `instance` (an
+// LV2_Handle made by one of these descriptors) offered when it was built, or
+// nullptr; and its parameter set. Main thread.
+Editor* instance_editor(void* instance) noexcept;
+std::shared_ptr<Params> instance_params(void* instance) noexcept;
+
 } // namespace plugin_kit::lv2

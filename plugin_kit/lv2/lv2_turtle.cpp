@@ -216,6 +216,15 @@ std::string write_plugin_description(const Lv2BundleInfo& info, Params& params) 
         write_control_port(out, first_param_port + static_cast<uint32_t>(i), map[i]);
     }
     out << " .\n";
+    if (!info.ui_uri.empty()) {
+        // The editor: opened in the host's window, driven by the host's idle
+        // calls, sized through ui:resize, gestures through ui:touch; with
+        // instance access it shares the instance's editor.
+        out << "\n" << iri(info.ui_uri) << "\n    a ui:X11UI ;\n"
+            << "    lv2:requiredFeature ui:parent , ui:idleInterface ;\n"
+            << "    lv2:optionalFeature ui:resize , ui:touch , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+            << "    lv2:extensionData ui:idleInterface .\n";
+    }
     return out.str();
 }
 

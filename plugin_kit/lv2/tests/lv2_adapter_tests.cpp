@@ -4,6 +4,7 @@
 // text, and a refused state that changes nothing.
 
 #include "plugin_kit/lv2/lv2_adapter.hpp"
+#include "plugin_kit/lv2/tests/lv2_fake_plugin.hpp"
 #include "plugin_kit/lv2/tests/lv2_test_host.hpp"
 #include "plugin_kit/params/params.hpp"
 #include "plugin_kit/state/state.hpp"
@@ -21,68 +22,7 @@
 namespace {
 
 using namespace plugin_kit;
-
-struct FakeParams final : Params {
-    FloatParam gain{"Gain", 0.5f, FloatRange::linear(0.0f, 1.0f)};
-    IntParam steps{"Steps", 2, IntRange{0, 4}};
-    BoolParam toggle{"Toggle", false};
-    EnumParam choice{"Choice", 1, {"A", "B", "C"}};
-
-    std::vector<ParamMapEntry> param_map() override {
-        return {{"gain", &gain, ""}, {"steps", &steps, ""}, {"toggle", &toggle, ""}, {"choice", &choice, ""}};
-    }
-};
-
-struct Call {
-    uint32_t frames = 0;
-    bool playing = false;
-    std::optional<double> tempo;
-};
-
-struct Log {
-    std::vector<Call> process;
-    int initialize = 0;
-    int reset = 0;
-    float sample_rate = 0.0f;
-};
-
-std::shared_ptr<Log> g_log;
-std::shared_ptr<FakeParams> g_params;
-
-class FakePlugin final : public Plugin {
-public:
-    std::shared_ptr<Params> params() const override { return params_; }
-    bool initialize(const AudioIOLayout&, const BufferConfig& config) override {
-        ++log_->initialize;
-        log_->sample_rate = config.sample_rate;
-        return true;
-    }
-    void reset() override { ++log_->reset; }
-    void deactivate() override {}
-    ProcessStatus process(AudioBuffer& buffer, const Transport& transport) override {
-        log_->process.push_back({buffer.frame_count, transport.playing, transport.tempo});
-        const float g = params_->gain.value();
-        for (float* ch : buffer.channels) {
-            for (uint32_t i = 0; i < buffer.frame_count; ++i) {
-                ch[i] *= g;
-            }
-        }
-        return ProcessStatus::Normal;
-    }
-
-private:
-    std::shared_ptr<Log> log_ = g_log;
-    std::shared_ptr<FakeParams> params_ = g_params;
-};
-
-std::unique_ptr<Plugin> make_fake() { return std::make_unique<FakePlugin>(); }
-
-const char* const uri = "urn:test:fake";
-
-const LV2_Descriptor* descriptor() {
-    static const LV2_Descriptor* d = lv2::make_descriptor({uri, "9.9.9"}, &make_fake);
-    return d;
-}
+using namespace lv2_test;
 
 constexpr uint32_t block = 64;
 
@@ -97,7 +37,7 @@ protected:
         handle = descriptor()->instantiate(descriptor(), 48000.0, "/nowhere", urids.features());
         ASSERT_NE(handle, nullptr);
         connect(handle);
-        state_key = urids.id(lv2::state_key_uri(uri));
+        state_key = urids.id(lv2::state_key_uri(fake_uri));
         state_iface = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
         ASSERT_NE(state_iface, nullptr);
     }
@@ -363,7 +303,7 @@ TEST(Lv2Descriptor, RefusesBadSampleRates) {
     for (const double rate : {0.0, -44100.0, std::nan("")}) {
         EXPECT_EQ(descriptor()->instantiate(descriptor(), rate, "/nowhere", urids.features()), nullptr) << rate;
     }
-    EXPECT_STREQ(descriptor()->URI, uri);
+    EXPECT_STREQ(descriptor()->URI, fake_uri);
 }
 
 } // namespace
