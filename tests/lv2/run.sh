@@ -17,6 +17,11 @@
 #     LV2 on a stereo bus: parameters set, bus levels metered, session saved,
 #     the saved ports and state checked, two parameters removed from Ardour's
 #     records, the session reopened and the values and levels checked again.
+#   - the LV2 UI (ui:X11UI) in a plain X11 window under Xvfb
+#     (lv2-ui-test-host): the editor helper's window appears inside it, a drag
+#     on the page's MIX dial reaches the host as ui:touch and port writes on
+#     the UI thread and changes the plug-in's value, and closing the UI
+#     removes the window.
 # jalv needs a running JACK server, so lv2bench stands in for it here.
 #
 # Usage: tests/lv2/run.sh <build-dir>
@@ -144,6 +149,32 @@ if timeout -k 5 60 lv2bench -b 512 -n 240000 "$uri" >"$work/logs/lv2bench.out" 2
 else
     fail lv2bench "lv2bench failed"
     show_log "$work/logs/lv2bench.out"
+fi
+
+# ---- The X11 UI under Xvfb -------------------------------------------------
+ui_host=$build_dir/tests/lv2/lv2-ui-test-host
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || [[ ! -x $ui_host ]]; then
+    fail lv2_ui "needs Xvfb, xdotool and $ui_host"
+else
+    display=90
+    while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+    Xvfb :$display -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/logs/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+    out=$(DISPLAY=:$display MIX_X=173 MIX_Y=124 timeout -k 5 90 "$ui_host" "$bundle/Tessellgrove-lv2.so" \
+        2>"$work/logs/ui-host.err")
+    rc=$?
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    echo "$out"
+    p=$(grep -c '^PASS ' <<<"$out")
+    f=$(grep -c '^FAIL ' <<<"$out")
+    passed=$((passed + p))
+    failed=$((failed + f))
+    if [[ $rc -ne 0 && $f -eq 0 ]]; then
+        fail lv2_ui_host "exit status $rc"
+        show_log "$work/logs/ui-host.err"
+    fi
 fi
 
 # ---- Ardour 7 -------------------------------------------------------------
