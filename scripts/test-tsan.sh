@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests that exercise threads (queues, the preset worker, the
-# logger, the instance's wiring, the editor link's I/O thread) under
+# logger, the instance's wiring, the editor link's I/O thread, the LV2 UI's
+# gestures from other threads) under
 # ThreadSanitizer and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ targets=(
     plugin_kit_log_tests
     tessellgrove_lib_tests
     webview_editor_tests
+    plugin_kit_lv2_tests
 )
 
 cmake --preset tsan > /dev/null
