@@ -316,7 +316,13 @@ void Lv2Ui::port_event(LV2UI_Handle handle, uint32_t port_index, uint32_t buffer
         return;
     }
     try {
-        ui->editor_->param_value_changed(map[i].id, normalized_of(*map[i].param, plain));
+        const float normalized = normalized_of(*map[i].param, plain);
+        // An editor of the UI's own keeps its parameters in step with the
+        // host's ports, so the page's full refreshes show the host's values.
+        if (ui->own_plugin_) {
+            map[i].param->set_normalized_value(normalized);
+        }
+        ui->editor_->param_value_changed(map[i].id, normalized);
     } catch (...) {
     }
 }

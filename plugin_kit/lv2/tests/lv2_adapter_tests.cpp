@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -281,6 +283,25 @@ TEST_F(Lv2Adapter, BadStateIsRefusedAndChangesNothing) {
     // Nor do the ports pick anything up afterwards.
     run();
     EXPECT_EQ(save(), before);
+}
+
+// Hosts may save while the audio thread runs: saving only reads the
+// parameters' cells (and sets a port edit the next run would set anyway).
+TEST_F(Lv2Adapter, SaveMayRunBesideRun) {
+    ports = {0.25f, 3.0f, 1.0f, 2.0f};
+    run();
+    const std::string expected = save();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            descriptor()->run(handle, block);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(save(), expected);
+    }
+    stop.store(true);
+    audio.join();
 }
 
 TEST_F(Lv2Adapter, WithoutUridMapItRunsOnPortsAndHasNoState) {

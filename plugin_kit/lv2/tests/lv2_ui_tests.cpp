@@ -129,6 +129,8 @@ TEST_F(Lv2UiTest, WithoutParentThereIsNoUi) {
 }
 
 TEST_F(Lv2UiTest, WithoutInstanceAccessItMakesAnEditorOfItsOwn) {
+    auto own = std::make_shared<FakeParams>();
+    g_params = own; // for the plug-in the UI makes
     ui = open({LV2_UI__parent});
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(log->editors_made, 2);
@@ -136,6 +138,12 @@ TEST_F(Lv2UiTest, WithoutInstanceAccessItMakesAnEditorOfItsOwn) {
     // The page still reaches the host through the ports.
     log->context->set_value("gain", 0.25f);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"write(5,0.25)"}));
+    // And the UI's own parameters follow the host's port events, while the
+    // instance's stay untouched.
+    const float plain = 0.75f;
+    ui_descriptor()->port_event(ui, 5, sizeof plain, 0, &plain);
+    EXPECT_FLOAT_EQ(own->gain.value(), 0.75f);
+    EXPECT_FLOAT_EQ(params->gain.value(), 0.5f);
 }
 
 TEST_F(Lv2UiTest, HostPortEventsAreShownOnThePage) {
