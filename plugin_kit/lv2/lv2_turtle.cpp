@@ -41,11 +41,9 @@ std::string_view lv2_unit(std::string_view unit) {
 
 std::string int_literal(long long value) { return std::to_string(value); }
 
-std::string float_literal(float value) {
-    const std::string text = format_state_f32(value);
-    // "1e20" is a Turtle double already; every other form carries a '.'.
-    return text;
-}
+// The state text's shortest round-trip form ("440.0", "1e-07") is also a
+// Turtle decimal or double, and reads back to the same 32-bit float.
+std::string float_literal(float value) { return format_state_f32(value); }
 
 void write_audio_port(std::ostringstream& out, uint32_t index, bool input, const char* symbol, const char* name) {
     out << "    [\n        a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
