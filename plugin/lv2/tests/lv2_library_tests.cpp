@@ -175,9 +175,10 @@ TEST(Lv2Library, PortsAndStateAgreeForEveryFactoryPreset) {
             ASSERT_EQ(instance->restore(expected), LV2_STATE_SUCCESS);
         }
         EXPECT_EQ(by_state.save(), expected);
-        // Within a hair: the stochastic carriers draw from generators the
-        // instances do not share, so two instances agree closely, not bit
-        // for bit; a parameter that differs moves the output far more.
+        // Within a hair, not bit for bit: before the restore the two ran
+        // their first block with different settings, and the engine's reset
+        // does not return every running state to the same point; a
+        // parameter that differs moves the output far more.
         for (uint32_t b = 1; b < 4; ++b) {
             const std::vector<float> a = by_state.run(b);
             const std::vector<float> c = by_both.run(b);
