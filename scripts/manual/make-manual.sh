@@ -110,7 +110,8 @@ spectrogram "$work/phrase.wav" "$images/phrase.png" "Test phrase, unprocessed"
 
 wanted=()
 while IFS=$'\t' read -r picture name; do
-    "$render" --preset "$name" --bpm 120 -i "$work/phrase.wav" -o "$work/wet.wav"
+    # No ring-out past the phrase: every picture keeps the phrase's time axis.
+    "$render" --preset "$name" --bpm 120 --tail 0 -i "$work/phrase.wav" -o "$work/wet.wav"
     spectrogram "$work/wet.wav" "$docs/$picture" "$name"
     wanted+=("$docs/$picture")
 done <"$work/pictures.tsv"

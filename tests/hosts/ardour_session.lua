@@ -14,11 +14,15 @@
 --                 dump                             every parameter, index/name/value
 --                 bypass / enable                  deactivate / activate the insert
 --                 save                             save the session state
+--                 presets                          the presets Ardour lists for the plug-in
+--                 load_preset<TAB>label            load the preset of that label
 --   RESULT_FILE written line by line and flushed, because luasession's exit
 --               status and stdout are not reliable once the session closes:
 --                 meter<TAB>tag<TAB>left dB<TAB>right dB<TAB>min dB
 --                 param<TAB>index<TAB>name<TAB>value
 --                 desc<TAB>index<TAB>lower<TAB>upper<TAB>default<TAB>toggled<TAB>integer step
+--                 preset<TAB>label<TAB>user<TAB>uri
+--                 loaded<TAB>label
 --                 error<TAB>text
 --                 done
 --
@@ -196,6 +200,23 @@ for _, step in ipairs (steps) do
 				control = nil
 			end
 		end)
+	elseif cmd == "presets" then
+		with_insert (function (_, _, plugin)
+			local records = plugin:get_info ():get_presets (false)
+			emit ("presets", tostring (records:size ()))
+			for record in records:iter () do
+				emit ("preset", record.label, tostring (record.user), record.uri)
+			end
+			records = nil
+		end)
+	elseif cmd == "load_preset" then
+		with_insert (function (_, _, plugin)
+			local record = plugin:preset_by_label (step[2])
+			if not record then fail ("Ardour lists no preset " .. step[2]) end
+			if not plugin:load_preset (record) then fail ("Ardour could not load preset " .. step[2]) end
+			record = nil
+		end)
+		emit ("loaded", step[2])
 	elseif cmd == "save" then
 		if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("save_state failed") end
 		emit ("stage", "saved")

@@ -13,6 +13,9 @@ Commands:
   session SESSION_FILE            plug-in records and state in the saved session
   strip SESSION_FILE              remove host-side records of STRIPPED params
   reloaded CREATED RELOADED       results of the "reload" run against the first
+  presets RESULTS PRESET_DIR      the "presets" run: Ardour's preset list for the
+                                  plug-in against the .vstpreset files installed in
+                                  PRESET_DIR, and the values loading some of them gives
 
 Ardour's VST3 state, as saved in the session file: a <Processor type="vst3"
 unique-id=CLASS-ID> node whose <vst3> child holds one <Port id=PARAM-ID
@@ -93,6 +96,10 @@ SAVED = {**FINAL, LAST_EDIT[0]: LAST_EDIT[1]}
 # saved session before it is reloaded: only the plug-in's own state blob
 # still knows their values, so Ardour cannot re-apply them by itself.
 STRIPPED = ["lock_freq", "char_mode"]
+# Factory presets the "presets" run loads through Ardour, one after another:
+# each moves parameters the one before left elsewhere (comb, triggers, lock
+# motion, carrier and character modes).
+LOADED_PRESETS = ["Combover", "Glitch Rhythm", "Robot Voice"]
 
 DB_TOLERANCE = 0.2  # exact gain paths: the dry signal through gains
 # Wet path after reload: same settings, but the carriers start from new
@@ -126,6 +133,10 @@ def plan(kind):
                   "set\tOutput Gain\t-12", "measure\tdry_minus_12"]
         lines += [f"set\t{NAME_OF[pid]}\t{value}" for pid, value in FINAL.items()]
         lines += ["measure\tfinal", f"set\t{NAME_OF[LAST_EDIT[0]]}\t{LAST_EDIT[1]}", "dump", "save"]
+    elif kind == "presets":
+        lines += ["presets"]
+        for name in LOADED_PRESETS:
+            lines += [f"load_preset\t{name}", "dump"]
     elif kind == "reload":
         lines += ["dump", "measure\treload", "bypass", "measure\tinput", "enable",
                   "set\tMix\t0", "set\tStereo Width\t1", "measure\treload_dry"]
@@ -275,7 +286,11 @@ def component_state(proc):
     chunk = None if node is None else node.find("chunk")
     if chunk is None or not (chunk.text or "").strip():
         raise ValueError("the plug-in's <vst3> node carries no <chunk>")
-    data = base64.b64decode(chunk.text.strip())
+    return container_state(base64.b64decode(chunk.text.strip()))
+
+
+def container_state(data):
+    """(class id text, "Comp" bytes) of a VST3 preset container."""
     if len(data) < 48 or data[:4] != b"VST3":
         raise ValueError("chunk is not a VST3 preset container")
     class_id = data[8:40].decode("ascii")
@@ -395,6 +410,54 @@ def cmd_reloaded(r, created, reloaded):
                  DB_TOLERANCE, "restored Output Gain acts on the dry signal")
 
 
+def state_plain_values(comp):
+    """Plain value per display name from a component state text."""
+    params = json.loads(comp.decode("utf-8"))["params"]
+    values = {}
+    for pid, entry in params.items():
+        (value,) = entry.values()
+        values[NAME_OF[pid]] = float(value)
+    return values
+
+
+def cmd_presets(r, results, preset_dir):
+    import os
+    listed, loaded, dumps, errors, done = [], [], [], [], False
+    with open(results, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "preset":
+                listed.append(fields[1])
+            elif fields[0] == "loaded":
+                loaded.append(fields[1])
+            elif fields[0] == "count":
+                dumps.append({})
+            elif fields[0] == "param":
+                dumps[-1][fields[2]] = None if fields[3] == "none" else float(fields[3])
+            elif fields[0] == "error":
+                errors.append(fields[1])
+            elif fields[0] == "done":
+                done = True
+    files = sorted(n[:-len(".vstpreset")] for n in os.listdir(preset_dir) if n.endswith(".vstpreset"))
+    r.check("ardour_presets_run", done and not errors, "presets listed and loaded" if done and not errors
+            else f"incomplete run, errors: {errors}")
+    r.check("ardour_presets_listed", sorted(listed) == files and len(files) == 28,
+            f"Ardour lists {len(listed)} presets for {PLUGIN}: {', '.join(listed)}"
+            + ("" if sorted(listed) == files else f"; files: {', '.join(files)}"))
+    r.check("ardour_presets_loaded", loaded == LOADED_PRESETS and len(dumps) == len(LOADED_PRESETS),
+            f"loaded {loaded}")
+    for name, dump in zip(loaded, dumps):
+        with open(os.path.join(preset_dir, name + ".vstpreset"), "rb") as f:
+            class_id, comp = container_state(f.read())
+        want = state_plain_values(comp)
+        wrong = [f"{label}={dump.get(label)} (want {value})" for label, value in want.items()
+                 if not close(dump.get(label), value, rel=1e-3, abs_tol=1e-3)]
+        ok = not wrong and len(want) == len(PARAMS) and class_id == CLASS_ID_HEX
+        r.check(f"ardour_preset_values_{name.replace(' ', '_')}", ok,
+                f"all {len(want)} parameters hold the preset's values after Ardour loaded it" if ok
+                else f"class {class_id}; " + "; ".join(wrong))
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
@@ -405,7 +468,8 @@ def main(argv):
         return 0
     r = Report()
     handlers = {"clap-scan": cmd_clap_scan, "vst3-cache": cmd_vst3_cache, "created": cmd_created,
-                "session": cmd_session, "strip": cmd_strip, "reloaded": cmd_reloaded}
+                "session": cmd_session, "strip": cmd_strip, "reloaded": cmd_reloaded,
+                "presets": cmd_presets}
     if cmd not in handlers:
         print(__doc__)
         return 2

@@ -9,11 +9,14 @@
 #     inputs) inserts it on a stereo bus, sets parameters, reads the bus
 #     meters, saves; the saved session's state blob is checked, two
 #     parameters are removed from Ardour's own records, and a second run
-#     reloads the session and checks values and levels again.
+#     reloads the session and checks values and levels again; a third run
+#     lists the factory presets (.vstpreset files, installed as the build
+#     writes them under ~/.vst3/presets/<vendor>/<plug-in>/) and loads some.
 # Debian's qtractor_plugin_scan is built without VST3 support (it stops at a
 # "VST3:" request), so VST3 is exercised in Ardour only.
 #
 # Usage: tests/hosts/run.sh <build-dir> [path/to/Tessellgrove.so]
+# The preset files are taken from <build-dir>/plugin/vstpreset/presets.
 # Nothing is installed into the user's plug-in folders: the library is laid
 # out as a VST3 bundle and a .clap file under a temporary HOME, which also
 # holds every host's configuration and cache. Set KEEP_HOSTS_TMP=1 to keep it.
@@ -96,6 +99,15 @@ cp "$so" "$clap"
 # would be dropped from its plug-in list without a word.
 touch -d "@$(( $(date +%s) - 10 ))" "$bundle/Contents/x86_64-linux/Tessellgrove.so" "$clap"
 
+# The factory presets where VST3 hosts look for them, as `cmake --install`
+# puts them.
+preset_src=$build_dir/plugin/vstpreset/presets
+preset_dir=$HOME/.vst3/presets/Corvalune/Tessellgrove
+if [[ -d $preset_src ]]; then
+    mkdir -p "$HOME/.vst3/presets"
+    cp -R "$preset_src"/. "$HOME/.vst3/presets/"
+fi
+
 # ---- CLAP: Qtractor's plug-in scanner -------------------------------------
 qscan=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
 if [[ ! -x $qscan ]]; then
@@ -136,12 +148,13 @@ check vst3-cache "$XDG_CACHE_HOME/ardour7/vst" "$bundle"
 session_dir=$work/sessions/hosts
 python3 "$here/hostcheck.py" plan create >"$work/create.plan"
 python3 "$here/hostcheck.py" plan reload >"$work/reload.plan"
+python3 "$here/hostcheck.py" plan presets >"$work/presets.plan"
 
 # luasession's exit status and stdout are not trustworthy at exit, so each run
 # is judged only by its result file (which ends with "done" when complete).
 run_ardour() {
-    local mode=$1 results=$2 log=$3 plan=$4
-    timeout -k 5 90 "$ardour_lua" "$here/ardour_session.lua" "$mode" "$session_dir" hosts \
+    local mode=$1 results=$2 log=$3 plan=$4 dir=${5:-$session_dir} name=${6:-hosts}
+    timeout -k 5 90 "$ardour_lua" "$here/ardour_session.lua" "$mode" "$dir" "$name" \
         "$vst3_dir" Tessellgrove "$plan" "$results" >"$log" 2>&1 </dev/null
     local rc=$?
     if [[ $rc -eq 124 || $rc -eq 137 ]]; then
@@ -164,6 +177,14 @@ else
     check strip "$session_file"
     run_ardour reload "$work/reloaded.txt" "$work/logs/ardour-reload.log" "$work/reload.plan"
     check reloaded "$work/created.txt" "$work/reloaded.txt"
+fi
+
+if [[ ! -d $preset_dir ]]; then
+    fail ardour_presets "no preset files under $preset_src (build the tessellgrove_vst3_presets target)"
+else
+    run_ardour create "$work/presets.txt" "$work/logs/ardour-presets.log" "$work/presets.plan" \
+        "$work/sessions/presets" presets
+    check presets "$work/presets.txt" "$preset_dir"
 fi
 
 finish

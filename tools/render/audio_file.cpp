@@ -4,9 +4,47 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 namespace tessellgrove::render {
 
 int float_wav_format() noexcept { return SF_FORMAT_WAV | SF_FORMAT_FLOAT; }
+
+int output_format(const std::optional<std::string>& container, const AudioFormat& input, bool input_is_file,
+                  const AudioFormat& out) noexcept {
+    if (!container) {
+        return input.format;
+    }
+    struct Known {
+        std::string_view name;
+        int type;
+        int encoding; // the default
+    };
+    static constexpr Known known[] = {{"wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT},
+                                      {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+                                      {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24},
+                                      {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}};
+    const Known* chosen = &known[0];
+    for (const Known& k : known) {
+        if (k.name == *container) {
+            chosen = &k;
+        }
+    }
+    const int input_type = input.format & SF_FORMAT_TYPEMASK;
+    if (input_type == chosen->type) {
+        return input.format;
+    }
+    if (input_is_file) {
+        SF_INFO info{};
+        info.format = chosen->type | (input.format & SF_FORMAT_SUBMASK);
+        info.channels = out.channels;
+        info.samplerate = out.sample_rate;
+        if (sf_format_check(&info) != 0) {
+            return info.format;
+        }
+    }
+    return chosen->type | chosen->encoding;
+}
 
 // ---------------------------------------------------------------------------
 // AudioReader

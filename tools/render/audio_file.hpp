@@ -30,6 +30,15 @@ struct AudioFormat {
 // 32-bit float WAV, the format written for the built-in signal.
 int float_wav_format() noexcept;
 
+// The format to write `out` (channels and rate set) in, given the container
+// named by --format-out ("wav", "flac", "aiff", "ogg"; nullopt: the input's
+// own) and what the input holds: the input's format when the container is
+// the input's; else the input's sample encoding when the container can hold
+// it and the input is a file (`input_is_file`); else the container's own
+// default: 32-bit float WAV, 24-bit FLAC and AIFF, Vorbis in OGG.
+int output_format(const std::optional<std::string>& container, const AudioFormat& input, bool input_is_file,
+                  const AudioFormat& out) noexcept;
+
 class AudioReader {
 public:
     // Opens any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...); a

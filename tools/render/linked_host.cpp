@@ -29,7 +29,7 @@ public:
         }
         const auto normalised = param->string_to_normalized_value(text);
         if (!normalised) {
-            return "parameter '" + std::string(id) + "' does not accept the value '" + std::string(text) + "'";
+            return rejected_text_message(id, text, describe(*plugin_kit::find_param_entry(map_, id)));
         }
         param->set_normalized_value(*normalised);
         return std::nullopt;
@@ -56,6 +56,7 @@ public:
     }
 
     void activate(float sample_rate, uint32_t max_block_size) override {
+        sample_rate_ = sample_rate;
         plugin_->initialize(plugin_kit::AudioIOLayout{2, 2},
                             plugin_kit::BufferConfig{sample_rate, 1, max_block_size,
                                                      plugin_kit::ProcessMode::Offline});
@@ -69,6 +70,8 @@ public:
     }
 
     void deactivate() override { plugin_->deactivate(); }
+
+    std::optional<uint32_t> tail_samples() const override { return plugin_->tail_samples(sample_rate_); }
 
 private:
     static std::string unknown_id(std::string_view id) {
@@ -130,9 +133,21 @@ private:
     std::unique_ptr<plugin_kit::Plugin> plugin_;
     std::shared_ptr<plugin_kit::Params> params_;
     std::vector<plugin_kit::ParamMapEntry> map_;
+    float sample_rate_ = 44100.0f; // as last activated
 };
 
 } // namespace
+
+std::string rejected_text_message(std::string_view id, std::string_view text, const ParamInfo& info) {
+    std::string message = "parameter '" + std::string(id) + "' does not accept the value '" + std::string(text) + "'";
+    if (info.kind == "enum" && !info.variants.empty()) {
+        message += "; choices: ";
+        for (std::size_t i = 0; i < info.variants.size(); ++i) {
+            message += (i == 0 ? "" : ", ") + info.variants[i];
+        }
+    }
+    return message;
+}
 
 std::unique_ptr<RenderHost> make_linked_host() { return std::make_unique<LinkedHost>(); }
 

@@ -88,7 +88,7 @@ public:
         }
         const auto value = plugin_->text_to_value(infos_[*index].id, text);
         if (!value) {
-            return "parameter '" + std::string(id) + "' does not accept the value '" + std::string(text) + "'";
+            return rejected_text_message(id, text, describe(*index));
         }
         plugin_->set_param(infos_[*index].id, *value);
         return std::nullopt;
@@ -133,6 +133,8 @@ public:
     }
 
     void deactivate() override { plugin_->deactivate(); }
+
+    std::optional<uint32_t> tail_samples() const override { return plugin_->tail_samples(); }
 
     std::optional<std::string> save_state() override { return plugin_->save_state(); }
 

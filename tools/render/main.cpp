@@ -7,10 +7,37 @@
 #include "tools/render/presets.hpp"
 #include "tools/render/render.hpp"
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+namespace {
+
+// The plug-in hosted without --plugin: the library built alongside this
+// program when it runs from the build tree; an installed copy (one that is
+// not the program the build made) hosts the plug-in installed for the user,
+// so it keeps working once the build tree is gone or rebuilt.
+std::string default_plugin(tessellgrove::render::RenderOptions const& options) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    const fs::path built = fs::weakly_canonical(TESSELLGROVE_RENDER_BUILT_AT, ec);
+    const char* home = std::getenv("HOME");
+    if (self == built || home == nullptr || *home == '\0') {
+        return TESSELLGROVE_PLUGIN_LIBRARY;
+    }
+    if (options.format == "vst3") {
+        return (fs::path(home) / ".vst3/Tessellgrove.vst3/Contents/x86_64-linux/Tessellgrove.so").string();
+    }
+    return (fs::path(home) / ".clap/Tessellgrove.clap").string();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace tessellgrove::render;
@@ -37,7 +64,7 @@ int main(int argc, char** argv) {
             return std::cout.flush() ? exit_ok : exit_failure;
         }
         std::string load_error;
-        const auto host = make_loaded_host(options.plugin.value_or(TESSELLGROVE_PLUGIN_LIBRARY),
+        const auto host = make_loaded_host(options.plugin.value_or(default_plugin(options)),
                                            options.format == "vst3" ? plugin_kit::host::PluginFormat::Vst3
                                                                     : plugin_kit::host::PluginFormat::Clap,
                                            load_error);

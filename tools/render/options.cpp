@@ -1,7 +1,10 @@
 #include "tools/render/options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 namespace tessellgrove::render {
@@ -26,7 +29,39 @@ std::optional<ParamSetting> parse_setting(ParamSetting::Kind kind, std::string_v
     return ParamSetting{kind, std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
+std::string joined(std::span<const std::string_view> names) {
+    std::string text;
+    for (const std::string_view name : names) {
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text;
+}
+
 } // namespace
+
+OutputContainer output_container(std::string_view output_path, const std::optional<std::string>& format_out) {
+    if (format_out) {
+        return {format_out, {}};
+    }
+    std::string extension = std::filesystem::path(output_path).extension().string();
+    if (extension.empty()) {
+        return {std::nullopt, {}};
+    }
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    for (const OutputExtension& known : output_extensions) {
+        if (known.extension == extension) {
+            return {std::string(known.format), {}};
+        }
+    }
+    std::string supported;
+    for (const OutputExtension& known : output_extensions) {
+        supported += (supported.empty() ? "" : ", ") + std::string(known.extension);
+    }
+    return {std::nullopt, "output file extension '" + std::filesystem::path(output_path).extension().string() +
+                              "' names no format written; use " + supported + " (or --format-out " +
+                              joined(output_format_names) + ")"};
+}
 
 ParsedOptions parse_options(std::span<const std::string_view> args) {
     RenderOptions options;
@@ -98,6 +133,25 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             if (!flag(options.json)) {
                 return fail("option --json takes no value");
             }
+        } else if (arg == "--progress") {
+            if (!flag(options.progress)) {
+                return fail("option --progress takes no value");
+            }
+        } else if (arg == "--format-out") {
+            const auto value = take_value();
+            const auto* known = value ? std::find(std::begin(output_format_names), std::end(output_format_names), *value)
+                                      : std::end(output_format_names);
+            if (known == std::end(output_format_names)) {
+                return fail("option --format-out needs one of " + joined(output_format_names));
+            }
+            options.format_out = std::string(*known);
+        } else if (arg == "--tail") {
+            const auto value = take_value();
+            const auto number = value ? parse_number(*value) : std::nullopt;
+            if (!number || *number < 0.0 || *number > max_tail_seconds) {
+                return fail("option --tail needs a number of seconds from 0 to 3600");
+            }
+            options.tail_seconds = *number;
         } else if (arg == "--playing") {
             if (!flag(options.playing)) {
                 return fail("option --playing takes no value");
@@ -163,6 +217,10 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
     if (options.input && options.sample_rate) {
         return fail("option --sample-rate applies only to the built-in signal; the input file sets the rate");
     }
+    if (const OutputContainer container = output_container(options.output, options.format_out);
+        !container.error.empty()) {
+        return fail(container.error);
+    }
     return ParsedOptions{options, {}};
 }
 
@@ -173,19 +231,36 @@ std::string usage_text() {
        tessellgrove-render --print-editor-page
 
 Runs audio through the Tessellgrove ring modulator, block by block, as a host
-would. INPUT may be WAV, FLAC, AIFF or OGG; the output is written in the same
-format (a mono input becomes stereo). Without -i, a 4-second stereo test signal
-(plucked arpeggio with noise bursts) is rendered and written as 32-bit float WAV.
+would, and on past the end of the input for the plug-in's tail (its ring-out).
+INPUT may be WAV, FLAC, AIFF or OGG; a mono input becomes stereo. Without -i, a
+4-second stereo test signal (plucked arpeggio with noise bursts) is rendered.
 The output appears only when the whole render succeeded.
+
+The output format follows OUTPUT's extension: .wav, .flac, .aiff or .aif, .ogg
+(any other extension is refused). The input's sample encoding is kept when the
+output's container can hold it (16-bit WAV in, 16-bit FLAC out); otherwise, and
+for the built-in signal, WAV is 32-bit float, FLAC and AIFF 24-bit, OGG Vorbis.
+A name without an extension (a pipe, /dev/stdout) gets the input's format, the
+built-in signal 32-bit float WAV. --format-out names the container outright.
 
 Options:
   -i, --input FILE          audio file to process
   -o, --output FILE         file to write
+  --format-out wav|flac|aiff|ogg
+                            output container, whatever OUTPUT's extension
+  --tail SECONDS            ring-out rendered past the end of the input, from
+                            0 to 3600 (default: the tail the plug-in reports
+                            for its settings, at most 60 seconds)
+  --progress                show progress and the time left on stderr even
+                            when it is not a terminal (on a terminal, renders
+                            of 20 seconds of audio or more show it anyway)
   --format clap|vst3        plug-in format to host the plug-in through
                             (default clap)
   --plugin FILE             plug-in library to host (default: the Tessellgrove
-                            library built alongside this program); a foreign
-                            plug-in's parameters are named by numeric id
+                            library built alongside this program; an installed
+                            copy of this program hosts the plug-in installed
+                            in ~/.clap, or ~/.vst3 with --format vst3); a
+                            foreign plug-in's parameters are named by numeric id
   --state FILE              load a saved host state first (the JSON text as
                             VST3 stores it, or CLAP's length-prefixed form)
   --save-state FILE         write the state the plug-in saves at the end of
@@ -196,14 +271,16 @@ Options:
                             apply on top of it
   --set ID=TEXT             set a parameter from text, as typed into a host
                             (mix=75%, lock_freq=440 Hz, char_mode=Fold,
-                            lock_motion_enable=on); repeatable, applied in order
+                            lock_motion_enable=on); repeatable, applied in order;
+                            a refused choice lists the valid ones
   --set-normalised ID=V     set a parameter's normalised value, 0 to 1
   --block N                 frames per process call (default 512)
   --bpm BPM                 host tempo reported to the plug-in (default: none,
                             the plug-in then assumes 120)
   --playing                 report the host transport as running
   --sample-rate HZ          rate of the built-in signal (default 44100)
-  --list-params             list the parameters: id, name, range, default
+  --list-params             list the parameters: id, name, range (every
+                            choice of an option parameter), default
   --list-presets            list the factory and user presets
   --json                    with --list-params or --list-presets: print JSON
   --print-editor-page       print the editor's web page as the editor shows it

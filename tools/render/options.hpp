@@ -35,11 +35,37 @@ struct RenderOptions {
     std::optional<std::string> plugin;     // plug-in file; absent: the built Tessellgrove library
     std::optional<std::string> state;      // host state file loaded before preset and settings
     std::optional<std::string> save_state; // where to write the plug-in's state after the render
+    std::optional<std::string> format_out; // output container named outright: wav, flac, aiff or ogg
+    std::optional<double> tail_seconds;    // ring-out rendered past the input; absent: the plug-in's tail
+    bool progress = false;                 // progress and ETA on stderr even when it is no terminal
     bool help = false;
 };
 
 // Largest accepted --block.
 inline constexpr uint32_t max_block_size = 1u << 20;
+// Longest accepted --tail, in seconds.
+inline constexpr double max_tail_seconds = 3600.0;
+
+// The output containers, by the name --format-out takes.
+inline constexpr std::string_view output_format_names[] = {"wav", "flac", "aiff", "ogg"};
+// The output file name extensions understood, lower case, and the
+// --format-out name each stands for.
+struct OutputExtension {
+    std::string_view extension;
+    std::string_view format;
+};
+inline constexpr OutputExtension output_extensions[] = {
+    {".wav", "wav"}, {".flac", "flac"}, {".aiff", "aiff"}, {".aif", "aiff"}, {".ogg", "ogg"}};
+
+// The container the output is written in, by --format-out name: the
+// override if given, else the output file's extension (any case); nullopt
+// when the name has no extension, which leaves the input's container.
+// An unknown extension is an error naming the supported ones.
+struct OutputContainer {
+    std::optional<std::string> format;
+    std::string error;
+};
+OutputContainer output_container(std::string_view output_path, const std::optional<std::string>& format_out);
 
 // Parsed options, or a one-line message naming the offending argument.
 struct ParsedOptions {

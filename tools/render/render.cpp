@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -20,8 +21,11 @@ namespace tessellgrove::render {
 namespace {
 
 constexpr float default_sample_rate = 44100.0f;
-// Files at least this long get a progress bar on a terminal.
+// Renders at least this long get a progress bar on a terminal.
 constexpr double progress_min_seconds = 20.0;
+// Longest tail rendered when the plug-in reports one (CLAP's "infinite"
+// tail is 2^31 - 1 frames); --tail renders longer ones on request.
+constexpr double default_tail_max_seconds = 60.0;
 
 void report(std::ostream& err, const std::string& message) { err << "tessellgrove-render: " << message << '\n'; }
 
@@ -63,29 +67,49 @@ private:
     float generated_rate_ = default_sample_rate;
 };
 
-// A one-line bar on stderr, redrawn only when the whole percentage moves.
+// A one-line bar on stderr with the estimated time left, redrawn in place
+// on a terminal whenever the whole percentage moves; elsewhere (a log file)
+// one line per tenth. The estimate assumes the rest goes as fast as what is
+// done so far.
 class ProgressBar {
 public:
-    ProgressBar(int64_t total_frames, bool enabled) : total_(total_frames), enabled_(enabled && total_frames > 0) {}
+    ProgressBar(int64_t total_frames, bool enabled)
+        : total_(total_frames), enabled_(enabled && total_frames > 0), terminal_(isatty(STDERR_FILENO) == 1),
+          start_(std::chrono::steady_clock::now()) {}
     ~ProgressBar() { finish(); }
 
     void update(int64_t done) {
         if (!enabled_) {
             return;
         }
-        const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total_));
+        int percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total_, 0, 100));
+        if (!terminal_) {
+            percent -= percent % 10;
+        }
         if (percent == shown_) {
             return;
         }
         shown_ = percent;
         constexpr int width = 40;
         const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), percent);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::string eta = "ETA --:--";
+        if (done > 0) {
+            const double left = elapsed * static_cast<double>(std::max<int64_t>(total_ - done, 0)) /
+                                static_cast<double>(done);
+            const auto seconds = static_cast<long>(std::lround(left));
+            char text[32];
+            std::snprintf(text, sizeof text, "ETA %ld:%02ld", seconds / 60, seconds % 60);
+            eta = text;
+        }
+        std::fprintf(stderr, "%s[%s%s] %3d%%  %s%s", terminal_ ? "\r" : "",
+                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), percent, eta.c_str(),
+                     terminal_ ? " " : "\n");
         std::fflush(stderr);
     }
     void finish() {
-        if (enabled_ && shown_ >= 0) {
+        if (enabled_ && terminal_ && shown_ >= 0) {
             std::fputc('\n', stderr);
         }
         enabled_ = false;
@@ -94,7 +118,9 @@ public:
 private:
     int64_t total_;
     bool enabled_;
+    bool terminal_;
     int shown_ = -1;
+    std::chrono::steady_clock::time_point start_;
 };
 
 std::optional<std::string> apply_setting(const ParamSetting& setting, RenderHost& host) {
@@ -158,6 +184,8 @@ int render(const RenderOptions& options, RenderHost& host, std::ostream& err) {
     const int channels = std::max(2, in_channels);
     AudioFormat out_format = in_format;
     out_format.channels = channels;
+    out_format.format = output_format(output_container(options.output, options.format_out).format, in_format,
+                                      options.input.has_value(), out_format);
 
     auto created = AudioWriter::create(options.output, out_format);
     if (!created.value) {
@@ -179,20 +207,22 @@ int render(const RenderOptions& options, RenderHost& host, std::ostream& err) {
     host.activate(sample_rate, block);
     const plugin_kit::Transport transport{options.playing, options.bpm};
 
-    const bool long_file = static_cast<double>(in_format.frames) >= progress_min_seconds * static_cast<double>(sample_rate);
-    ProgressBar progress(in_format.frames, long_file && isatty(STDERR_FILENO) == 1);
+    const auto tail_frames_now = [&]() -> int64_t {
+        if (options.tail_seconds) {
+            return std::llround(*options.tail_seconds * static_cast<double>(sample_rate));
+        }
+        const double most = default_tail_max_seconds * static_cast<double>(sample_rate);
+        return static_cast<int64_t>(std::min(static_cast<double>(host.tail_samples().value_or(0)), most));
+    };
+    // The estimate for the progress bar; the tail rendered is asked for
+    // again once the input is through.
+    const int64_t expected_frames = in_format.frames + tail_frames_now();
+    const bool long_render =
+        static_cast<double>(expected_frames) >= progress_min_seconds * static_cast<double>(sample_rate);
+    ProgressBar progress(expected_frames, options.progress || (long_render && isatty(STDERR_FILENO) == 1));
     int64_t done = 0;
-    for (;;) {
-        const auto got = source->read(input);
-        if (!got) {
-            progress.finish();
-            report(err, "cannot read '" + options.input.value_or("") + "': " + source->last_error());
-            return exit_failure;
-        }
-        if (*got == 0) {
-            break;
-        }
-        const auto frames = static_cast<std::size_t>(*got);
+    // Runs `frames` frames of `input` through the plug-in and writes them.
+    const auto run_block = [&](std::size_t frames) -> bool {
         const auto ch_in = static_cast<std::size_t>(in_channels);
         const auto ch_out = static_cast<std::size_t>(channels);
         for (std::size_t c = 0; c < ch_in; ++c) {
@@ -212,10 +242,34 @@ int render(const RenderOptions& options, RenderHost& host, std::ostream& err) {
         if (!writer.write(std::span<const float>(output.data(), frames * ch_out))) {
             progress.finish();
             report(err, "cannot write '" + options.output + "': " + writer.last_error());
+            return false;
+        }
+        done += static_cast<int64_t>(frames);
+        progress.update(done);
+        return true;
+    };
+    for (;;) {
+        const auto got = source->read(input);
+        if (!got) {
+            progress.finish();
+            report(err, "cannot read '" + options.input.value_or("") + "': " + source->last_error());
             return exit_failure;
         }
-        done += *got;
-        progress.update(done);
+        if (*got == 0) {
+            break;
+        }
+        if (!run_block(static_cast<std::size_t>(*got))) {
+            return exit_failure;
+        }
+    }
+    // The ring-out: silence in, for as long as the plug-in's tail lasts.
+    std::fill(input.begin(), input.end(), 0.0f);
+    for (int64_t left = tail_frames_now(); left > 0;) {
+        const auto frames = static_cast<std::size_t>(std::min<int64_t>(left, block));
+        if (!run_block(frames)) {
+            return exit_failure;
+        }
+        left -= static_cast<int64_t>(frames);
     }
     progress.finish();
     host.deactivate();
@@ -242,8 +296,15 @@ void print_param_table(const std::vector<ParamInfo>& params, std::ostream& out) 
     std::vector<Row> rows{{"#", "id", "name", "range", "default", "default text"}};
     for (std::size_t i = 0; i < params.size(); ++i) {
         const ParamInfo& p = params[i];
-        rows.push_back({std::to_string(i + 1), p.id, p.name, p.min_text + " .. " + p.max_text,
-                        format_number(p.default_value), p.default_text});
+        std::string range = p.min_text + " .. " + p.max_text;
+        if (p.kind == "enum" && !p.variants.empty()) {
+            // Every choice, not just the ends: they are what --set takes.
+            range.clear();
+            for (const std::string& variant : p.variants) {
+                range += (range.empty() ? "" : ", ") + variant;
+            }
+        }
+        rows.push_back({std::to_string(i + 1), p.id, p.name, range, format_number(p.default_value), p.default_text});
     }
     std::size_t widths[5] = {};
     for (const Row& row : rows) {

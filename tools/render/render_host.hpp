@@ -55,6 +55,9 @@ public:
     virtual void process(std::span<float* const> channels, uint32_t frames,
                          const plugin_kit::Transport& transport) = 0;
     virtual void deactivate() = 0;
+    // How many frames the plug-in says its output outlasts its input, for
+    // its settings now, while active; nullopt when it does not say.
+    virtual std::optional<uint32_t> tail_samples() const { return std::nullopt; }
 
     // The state the plug-in saves, in the framing of the format in use;
     // nullopt when the host cannot save one or the plug-in refuses.
@@ -66,6 +69,10 @@ public:
         return false;
     }
 };
+
+// The message for a text a parameter refused; for an option parameter it
+// lists the choices.
+std::string rejected_text_message(std::string_view id, std::string_view text, const ParamInfo& info);
 
 // A host around a Tessellgrove instance linked into this program, driven
 // through the `plugin_kit::Plugin` contract only.

@@ -197,7 +197,8 @@ TEST_F(RenderCli, TheResultDoesNotDependOnTheBlockSize) {
     EXPECT_EQ(renders[0].samples, renders[2].samples);
 
     const StereoSignal input = make_test_signal(44100.0f);
-    ASSERT_EQ(renders[0].frames(), input.left.size());
+    // The comb's ring-out follows the input (see the tail cases).
+    ASSERT_GT(renders[0].frames(), input.left.size());
     double difference = 0.0;
     for (std::size_t i = 0; i < input.left.size(); ++i) {
         difference += std::fabs(renders[0].at(i, 0) - input.left[i]);
@@ -347,7 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RejectedText", {"--set", "mix=banana", "-o", "@"}, {"'mix'", "'banana'"}},
         FailureCase{"UnknownId", {"--set", "volume=3", "-o", "@"}, {"unknown parameter", "'volume'"}},
         FailureCase{"LaterSettingRejected", {"--set", "mix=75%", "--set", "char_mode=fold", "-o", "@"},
-                    {"'char_mode'", "'fold'"}},
+                    {"'char_mode'", "'fold'", "choices: Clean, Grit, Warm, Fold"}},
+        FailureCase{"RejectedRate", {"--set", "lock_motion_rate=1/5", "-o", "@"},
+                    {"'lock_motion_rate'", "'1/5'", "4 bars", "1/8T", "1/16"}},
+        FailureCase{"UnknownExtension", {"-o", "%out.mp3"}, {"'.mp3'", ".wav, .flac, .aiff, .aif, .ogg"}},
+        FailureCase{"UnknownFormatOut", {"--format-out", "mp3", "-o", "@"}, {"--format-out", "wav, flac, aiff, ogg"}},
+        FailureCase{"NegativeTail", {"--tail", "-1", "-o", "@"}, {"--tail"}},
+        FailureCase{"TailNotANumber", {"--tail", "long", "-o", "@"}, {"--tail"}},
         FailureCase{"NormalisedOutOfRange", {"--set-normalised", "mix=1.5", "-o", "@"}, {"'mix'", "0 and 1"}},
         FailureCase{"NormalisedNotANumber", {"--set-normalised", "mix=half", "-o", "@"}, {"'mix'", "'half'"}},
         FailureCase{"MissingInput", {"-i", "%missing.wav", "-o", "@"}, {"cannot read", "missing.wav"}},
@@ -356,6 +363,247 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputIsADirectory", {"-o", "%"}, {"cannot write", "directory"}},
         FailureCase{"BadOption", {"--block", "0", "-o", "@"}, {"--block"}}),
     [](const auto& test_info) { return test_info.param.name; });
+
+// --- the output format ---------------------------------------------------------------------
+
+struct FormatCase {
+    std::string name;
+    int input_format;  // 0: the built-in signal
+    std::string input; // input file name
+    std::vector<std::string> args; // "@" stands for the output path
+    std::string output;            // output file name
+    int expected;                  // libsndfile format of the output
+};
+
+class RenderCliFormat : public RenderCli, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RenderCliFormat, TheOutputFormatFollowsTheOutputName) {
+    const FormatCase& c = GetParam();
+    std::vector<std::string> args;
+    if (c.input_format != 0) {
+        const StereoSignal signal = make_test_signal(44100.0f);
+        Audio input{c.input_format, 2, 44100, {}};
+        for (std::size_t i = 0; i < 44100; ++i) {
+            input.samples.insert(input.samples.end(), {0.5f * signal.left[i], 0.5f * signal.right[i]});
+        }
+        write_audio(dir_ / c.input, input);
+        args = {"-i", (dir_ / c.input).string()};
+    }
+    for (const std::string& a : c.args) {
+        args.push_back(a == "@" ? (dir_ / c.output).string() : a);
+    }
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Audio audio = read_audio(dir_ / c.output);
+    EXPECT_EQ(audio.format, c.expected) << std::hex << "0x" << audio.format << " want 0x" << c.expected;
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(audio.frames(), c.input_format != 0 ? 44100u : 4u * 44100u);
+}
+
+const FormatCase format_cases[] = {
+    {"BuiltInWav", 0, "", {"-o", "@"}, "out.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {"BuiltInFlac", 0, "", {"-o", "@"}, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {"BuiltInAiff", 0, "", {"-o", "@"}, "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+    {"BuiltInAif", 0, "", {"-o", "@"}, "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+    {"BuiltInOgg", 0, "", {"-o", "@"}, "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"ExtensionInCapitals", 0, "", {"-o", "@"}, "OUT.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {"BuiltInNoExtension", 0, "", {"-o", "@"}, "out", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {"SameContainerKeepsTheInputFormat", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "in.wav", {"-o", "@"}, "out.wav",
+     SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    {"WavToFlacKeeps16Bits", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {"-o", "@"}, "out.flac",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"FloatWavToFlacIs24Bits", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", {"-o", "@"}, "out.flac",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {"FlacToAiffKeeps24Bits", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "in.flac", {"-o", "@"}, "out.aif",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+    {"OggToWavIsFloat", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "in.ogg", {"-o", "@"}, "out.wav",
+     SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {"WavToOggIsVorbis", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {"-o", "@"}, "out.ogg",
+     SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"NoExtensionKeepsTheInputFormat", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac", {"-o", "@"}, "out",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"FormatOutOverridesTheExtension", 0, "", {"--format-out", "flac", "-o", "@"}, "out.wav",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {"FormatOutWithAnyName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {"--format-out=aiff", "-o", "@"},
+     "take.snd", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+};
+
+INSTANTIATE_TEST_SUITE_P(RenderCli, RenderCliFormat, ::testing::ValuesIn(format_cases),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+// --- the parameter list ---------------------------------------------------------------------
+
+TEST_F(RenderCli, ListParamsShowsEveryChoiceOfTheOptionParameters) {
+    const RunResult json = run({"--list-params", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const RunResult table = run({"--list-params"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    int options = 0;
+    for (const auto& p : nlohmann::json::parse(json.out)) {
+        if (p.at("kind") != "enum") {
+            continue;
+        }
+        ++options;
+        const auto id = p.at("id").get<std::string>();
+        std::string joined;
+        for (const auto& variant : p.at("variants")) {
+            joined += (joined.empty() ? "" : ", ") + variant.get<std::string>();
+        }
+        EXPECT_GE(p.at("variants").size(), 3u) << id;
+        std::istringstream lines(table.out);
+        std::string line;
+        bool found = false;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string index, line_id;
+            fields >> index >> line_id;
+            if (line_id == id) {
+                found = true;
+                EXPECT_NE(line.find("  " + joined + "  "), std::string::npos) << line;
+            }
+        }
+        EXPECT_TRUE(found) << id;
+    }
+    // Carrier and character modes, trigger and cycle divisions, lock motion rate and shape.
+    EXPECT_EQ(options, 6);
+}
+
+// --- the tail ------------------------------------------------------------------------------
+
+struct TailCase {
+    std::string name;
+    std::vector<std::string> args;
+    // Frames expected past the 4-second input: -1 for "the plug-in's own
+    // ring-out", measured below.
+    long extra_frames;
+};
+
+class RenderCliTail : public RenderCli, public ::testing::WithParamInterface<TailCase> {};
+
+const std::vector<std::string> ringing_comb = {"--set", "comb_mix=100", "--set", "comb_feedback=0.9",
+                                               "--set", "comb_tuning=200 Hz"};
+
+TEST_P(RenderCliTail, TheRingOutIsRenderedPastTheInput) {
+    const TailCase& c = GetParam();
+    const fs::path out = dir_ / "out.wav";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out.string()});
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Audio audio = read_audio(out);
+    const std::size_t input_frames = 4 * 44100;
+    ASSERT_GE(audio.frames(), input_frames);
+    const std::size_t extra = audio.frames() - input_frames;
+    if (c.extra_frames >= 0) {
+        EXPECT_EQ(extra, static_cast<std::size_t>(c.extra_frames));
+        return;
+    }
+    // The plug-in's own tail: long enough that the ring-out dies away inside
+    // it (below -80 dBFS at the end), short enough that it is still audible
+    // in its first half.
+    ASSERT_GT(extra, 4410u) << "a 0.9 feedback comb rings for longer than 0.1 s";
+    float early = 0.0f;
+    float last = 0.0f;
+    for (std::size_t i = input_frames; i < audio.frames(); ++i) {
+        const float level = std::max(std::fabs(audio.at(i, 0)), std::fabs(audio.at(i, 1)));
+        if (i < input_frames + extra / 2) {
+            early = std::max(early, level);
+        }
+        if (i >= audio.frames() - 441) {
+            last = std::max(last, level);
+        }
+    }
+    EXPECT_GT(early, 1e-3f);
+    EXPECT_LT(last, 1e-4f);
+}
+
+const TailCase tail_cases[] = {
+    {"DefaultsHaveNoTail", {}, 0},
+    {"RingingCombGetsItsReportedTail", ringing_comb, -1},
+    {"TailZeroCutsTheRingOff", {"--set", "comb_mix=100", "--set", "comb_feedback=0.9", "--tail", "0"}, 0},
+    {"TailInSeconds", {"--tail", "1.5"}, 66150},
+    {"TailOverridesTheReportedOne", {"--set", "comb_mix=100", "--set", "comb_feedback=0.9", "--tail=0.25"}, 11025},
+};
+
+INSTANTIATE_TEST_SUITE_P(RenderCli, RenderCliTail, ::testing::ValuesIn(tail_cases),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+// --- progress ------------------------------------------------------------------------------
+
+TEST_F(RenderCli, ProgressOnRequestShowsTheTimeLeft) {
+    const fs::path out = dir_ / "out.wav";
+    const RunResult quiet = run({"-o", out.string()});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << "stderr is no terminal here: nothing unasked";
+
+    const RunResult r = run({"--progress", "--tail", "1", "-o", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // No terminal: one line per tenth, each with the time left.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 11) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 0) << r.err;
+    EXPECT_NE(r.err.find("] 100%  ETA 0:00\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(read_audio(out).frames(), 5u * 44100u) << "the tail counts towards the progress, and is rendered";
+}
+
+// --- an installed copy ------------------------------------------------------------------------
+
+// A copy of the program outside the build tree (as scripts/demo.sh installs
+// it in ~/.local/bin) hosts the plug-in installed for the user, found
+// through HOME, in the format asked for.
+struct InstalledCase {
+    std::string name;
+    std::vector<std::string> installed; // plug-in files placed under HOME
+    std::vector<std::string> args;
+    int exit_code;
+    std::string mention; // in stderr, when failing
+};
+
+class RenderCliInstalled : public RenderCli, public ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(RenderCliInstalled, HostsThePlugInInstalledForTheUser) {
+    const InstalledCase& c = GetParam();
+    const fs::path home = dir_ / "home";
+    const fs::path program = home / ".local" / "bin" / "tessellgrove-render";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(TESSELLGROVE_RENDER_EXE, program);
+    fs::permissions(program, fs::perms::owner_all);
+    for (const std::string& file : c.installed) {
+        fs::create_directories((home / file).parent_path());
+        fs::copy_file(TESSELLGROVE_PLUGIN_LIBRARY, home / file);
+    }
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home != nullptr ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--set", "mix=0%", "-o", (dir_ / "out.wav").string()});
+    const RunResult r = run_program(program.string(), args, dir_);
+    if (old_home != nullptr) {
+        setenv("HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+        EXPECT_EQ(read_audio(dir_ / "out.wav").frames(), 4u * 44100u);
+    } else {
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
+    }
+}
+
+const std::string clap_file = ".clap/Tessellgrove.clap";
+const std::string vst3_file = ".vst3/Tessellgrove.vst3/Contents/x86_64-linux/Tessellgrove.so";
+
+const InstalledCase installed_cases[] = {
+    {"Clap", {clap_file}, {}, 0, ""},
+    {"Vst3", {vst3_file}, {"--format", "vst3"}, 0, ""},
+    {"ClapMissing", {vst3_file}, {}, 1, "/home/.clap/Tessellgrove.clap"},
+    {"Vst3Missing", {clap_file}, {"--format", "vst3"}, 1, "/home/.vst3/Tessellgrove.vst3/Contents/x86_64-linux"},
+};
+
+INSTANTIATE_TEST_SUITE_P(RenderCli, RenderCliInstalled, ::testing::ValuesIn(installed_cases),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 } // namespace
 } // namespace tessellgrove::render
