@@ -1,5 +1,7 @@
 #include "plugin/presets/tessellgrove_preset.hpp"
 
+#include "plugin/presets/preset_fields.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,53 +22,8 @@ namespace {
 // the number's own text (see read_float).
 using PresetJson = nlohmann::json;
 
-using MemberRef = std::variant<std::string TessellgrovePreset::*, float TessellgrovePreset::*,
-                               std::int32_t TessellgrovePreset::*, std::uint8_t TessellgrovePreset::*,
-                               bool TessellgrovePreset::*>;
-
-// One record field: its key, where it lives, and what a reader uses when
-// the key is missing (`required` fields fail instead).
-struct FieldInfo {
-    std::string_view key;
-    MemberRef member;
-    bool required;
-    float fallback; // converted to the field's type
-};
-
-using P = TessellgrovePreset;
-
-const std::array<FieldInfo, preset_field_count> fields = {{
-    {"name", &P::name, true, 0.0f},
-    {"input_gain", &P::input_gain, false, 0.0f},
-    {"mix", &P::mix, true, 0.0f},
-    {"output_gain", &P::output_gain, true, 0.0f},
-    {"stereo_width", &P::stereo_width, false, 1.0f},
-    {"lock_freq", &P::lock_freq, true, 0.0f},
-    {"carrier_mode", &P::carrier_mode, true, 0.0f},
-    {"carrier_env_amount", &P::carrier_env_amount, false, 0.0f},
-    {"mode_cycle_enable", &P::mode_cycle_enable, false, 0.0f},
-    {"mode_cycle_div", &P::mode_cycle_div, false, 0.0f},
-    {"formant_position", &P::formant_position, true, 0.0f},
-    {"formant_width", &P::formant_width, true, 0.0f},
-    {"formant_morph_rate", &P::formant_morph_rate, true, 0.0f},
-    {"stoch_spread", &P::stoch_spread, true, 0.0f},
-    {"stoch_density", &P::stoch_density, true, 0.0f},
-    {"stoch_smoothing", &P::stoch_smoothing, true, 0.0f},
-    {"swarm_count", &P::swarm_count, true, 0.0f},
-    {"swarm_spread", &P::swarm_spread, true, 0.0f},
-    {"swarm_drift", &P::swarm_drift, true, 0.0f},
-    {"trig_div", &P::trig_div, true, 0.0f},
-    {"trig_amount", &P::trig_amount, true, 0.0f},
-    {"char_mode", &P::char_mode, true, 0.0f},
-    {"char_amount", &P::char_amount, true, 0.0f},
-    {"comb_feedback", &P::comb_feedback, false, 0.0f},
-    {"comb_tuning", &P::comb_tuning, false, 440.0f},
-    {"comb_mix", &P::comb_mix, false, 0.0f},
-    {"lock_motion_enable", &P::lock_motion_enable, false, 0.0f},
-    {"lock_motion_rate", &P::lock_motion_rate, false, 4.0f},
-    {"lock_motion_depth", &P::lock_motion_depth, false, 0.5f},
-    {"lock_motion_shape", &P::lock_motion_shape, false, 0.0f},
-}};
+using preset_fields::FieldInfo;
+using preset_fields::fields;
 
 constexpr std::string_view expected_struct = "struct TessellgrovePreset";
 
@@ -473,42 +430,49 @@ std::string json_value_text(std::uint8_t v) { return std::to_string(static_cast<
 std::string json_value_text(bool v) { return v ? "true" : "false"; }
 } // namespace
 
+namespace {
+
+// A float field's normalised value under its row's rules: the row's range
+// applied to the number limited to that range, or (`Unchanged`) to the
+// number as stored. A skew of 0.5 is the square root, computed as such.
+float normalise(const ParamSpec& row, float x) noexcept {
+    if (row.preset.range == PresetRange::Unchanged) {
+        return (x - row.min) / (row.max - row.min);
+    }
+    const float n = (std::clamp(x, row.min, row.max) - row.min) / (row.max - row.min);
+    if (!row.skewed()) {
+        return n;
+    }
+    return row.skew == 0.5f ? std::sqrt(n) : std::pow(n, row.skew);
+}
+
+// An integer field limited to its range; an option index (unclamped) over
+// the option count less one; a switch as 1 or 0.
+float normalise(const ParamSpec& row, std::int32_t x) noexcept {
+    const auto lo = static_cast<std::int32_t>(row.min);
+    const auto hi = static_cast<std::int32_t>(row.max);
+    return static_cast<float>(std::clamp(x, lo, hi) - lo) / (row.max - row.min);
+}
+float normalise(const ParamSpec& row, std::uint8_t index) noexcept {
+    return static_cast<float>(index) / (row.max - row.min);
+}
+float normalise(const ParamSpec&, bool on) noexcept {
+    return on ? 1.0f : 0.0f;
+}
+float normalise(const ParamSpec&, const std::string&) noexcept {
+    return 0.0f; // the name has no parameter
+}
+
+} // namespace
+
 PresetParamValues TessellgrovePreset::to_param_values() const noexcept {
-    const auto index = [](std::uint8_t i, float last) { return static_cast<float>(i) / last; };
-    const auto on_off = [](bool b) { return b ? 1.0f : 0.0f; };
-    const float swarm =
-        static_cast<float>(std::clamp(swarm_count, std::int32_t{2}, std::int32_t{16}) - 2) / 14.0f;
-    return {{
-        {"input_gain", (std::clamp(input_gain, -12.0f, 12.0f) + 12.0f) / 24.0f},
-        {"mix", mix},
-        {"output_gain", (std::clamp(output_gain, -24.0f, 12.0f) + 24.0f) / 36.0f},
-        {"stereo_width", std::clamp(stereo_width, 0.0f, 2.0f) / 2.0f},
-        {"lock_freq", std::pow((std::clamp(lock_freq, 40.0f, 5000.0f) - 40.0f) / 4960.0f, 0.25f)},
-        {"carrier_mode", index(carrier_mode, 2.0f)},
-        {"carrier_env_amount", carrier_env_amount},
-        {"mode_cycle_enable", on_off(mode_cycle_enable)},
-        {"mode_cycle_div", index(mode_cycle_div, 3.0f)},
-        {"formant_position", formant_position},
-        {"formant_width", formant_width},
-        {"formant_morph_rate", std::sqrt(std::clamp(formant_morph_rate, 0.0f, 10.0f) / 10.0f)},
-        {"stoch_spread", stoch_spread},
-        {"stoch_density", stoch_density},
-        {"stoch_smoothing", stoch_smoothing},
-        {"swarm_count", swarm},
-        {"swarm_spread", swarm_spread},
-        {"swarm_drift", swarm_drift},
-        {"trig_div", index(trig_div, 3.0f)},
-        {"trig_amount", trig_amount},
-        {"char_mode", index(char_mode, 3.0f)},
-        {"char_amount", char_amount},
-        {"comb_feedback", comb_feedback / 0.95f},
-        {"comb_tuning", std::pow((std::clamp(comb_tuning, 20.0f, 5000.0f) - 20.0f) / 4980.0f, 0.25f)},
-        {"comb_mix", comb_mix},
-        {"lock_motion_enable", on_off(lock_motion_enable)},
-        {"lock_motion_rate", index(lock_motion_rate, 8.0f)},
-        {"lock_motion_depth", lock_motion_depth},
-        {"lock_motion_shape", index(lock_motion_shape, 4.0f)},
-    }};
+    PresetParamValues values{};
+    for (std::size_t i = 1; i < preset_field_count; ++i) {
+        const FieldInfo& field = fields[i];
+        const float n = std::visit([&](auto member) { return normalise(*field.row, this->*member); }, field.member);
+        values[i - 1] = PresetParamValue{field.key, n};
+    }
+    return values;
 }
 
 std::string TessellgrovePreset::to_json() const {

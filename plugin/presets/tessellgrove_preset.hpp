@@ -5,6 +5,11 @@
 // order of the array form and (without `name`) the order of
 // `to_param_values`. The record enforces no ranges; a record read from a
 // file holds whatever numbers the file holds.
+//
+// Each field's key, position, missing-key rule and normalisation come from
+// its parameter's row in `param_table` (plugin/params/param_table.hpp); the
+// struct only says where the value lives (plugin/presets/preset_fields.hpp
+// binds the two).
 
 #include "plugin/presets/preset_error.hpp"
 

@@ -13,8 +13,13 @@ namespace {
 using tessellgrove::ui::bridge_script;
 using tessellgrove::ui::editor_page_html;
 
+// A page input relative to ui/: a source file, or one the build writes into
+// the build tree's ui/ folder (the page's parameter table).
 std::string read_source(const std::string& relative) {
     std::ifstream in(std::string(TESSELLGROVE_UI_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    if (!in) {
+        in.open(std::string(TESSELLGROVE_UI_BINARY_DIR) + "/" + relative, std::ios::binary);
+    }
     EXPECT_TRUE(in) << relative;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

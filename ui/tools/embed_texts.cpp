@@ -1,13 +1,15 @@
 // Build-time generator: turns the editor page sources into constant texts.
 //
-//   tessellgrove_ui_embed <index.html> <bridge.js> <out.cpp> <out_page.html> <out_bridge.js> <out.d>
+//   tessellgrove_ui_embed <index.html> <bridge.js> <out.cpp> <out_page.html> <out_bridge.js> <out.d> [<generated>]
 //
 // The page is made self-contained: <link rel="stylesheet" href="F"> becomes a
 // <style> element holding F, a run of <script src="F"></script> elements
 // (nothing but white space between them) one <script> element holding their
 // files in order, so that a script kept in several files still runs as one,
 // and every url("F") in a style sheet and src="F" in the HTML a Base64 data
-// URL. Paths are relative to the file that names them. The
+// URL. Paths are relative to the file that names them; a script that the
+// page's folder lacks is taken from the same place under <generated> (files
+// the build writes, such as the parameter table). The
 // result must hold "</head>" and "<body>" exactly once (the editor inserts
 // the bridge script before "</head>") and refer to nothing outside itself.
 // The bridge script is carried byte for byte. Besides the C++ source, the
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 
 // Every input file read, for the depfile.
 std::vector<fs::path> g_inputs;
+// Folder standing in for the page's folder for files written by the build; empty when none.
+fs::path g_generated;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tessellgrove_ui_embed: %s\n", message.c_str());
@@ -159,7 +163,9 @@ std::string inline_scripts(std::string html, const fs::path& base) {
             const std::size_t start = next + open.size();
             const std::size_t end = html.find(close, start);
             if (end == std::string::npos) fail("unterminated element " + std::string(open));
-            const fs::path file = base / html.substr(start, end - start);
+            const std::string name = html.substr(start, end - start);
+            fs::path file = base / name;
+            if (!fs::exists(file) && !g_generated.empty()) file = g_generated / name;
             std::string text = read_file(file);
             refuse_closing_tags(file, text);
             if (text.empty() || text.back() != '\n') text += '\n';
@@ -198,9 +204,11 @@ std::string depfile_path(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        fail("usage: tessellgrove_ui_embed <index.html> <bridge.js> <out.cpp> <out_page.html> <out_bridge.js> <out.d>");
+    if (argc != 7 && argc != 8) {
+        fail("usage: tessellgrove_ui_embed <index.html> <bridge.js> <out.cpp> <out_page.html> <out_bridge.js> <out.d> "
+             "[<generated>]");
     }
+    if (argc == 8) g_generated = argv[7];
     const fs::path html_path = argv[1];
     const fs::path bridge_path = argv[2];
     const fs::path base = html_path.parent_path();

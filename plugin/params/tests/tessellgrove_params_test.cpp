@@ -59,6 +59,52 @@ TEST_F(ParamSet, MapListsAll29InHostOrder) {
     EXPECT_EQ(p("lock_freq").name(), "Lock Frequency");
 }
 
+// Every member is the one its table row describes, at the row's position:
+// the member list and the table are kept in step by hand.
+TEST_F(ParamSet, MembersFollowTheirTableRows) {
+    using tessellgrove::param_table;
+    ASSERT_EQ(map.size(), param_table.size());
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        const tessellgrove::ParamSpec& row = param_table[i];
+        ASSERT_NE(map[i].param, nullptr) << row.id;
+        const Param& param = *map[i].param;
+        EXPECT_EQ(map[i].id, row.id);
+        EXPECT_EQ(param.name(), row.name) << row.id;
+        EXPECT_EQ(param.kind(), row.kind) << row.id;
+        EXPECT_EQ(param.unit(), row.text.unit) << row.id;
+        switch (param.kind()) {
+        case ParamKind::Float: {
+            const auto& f = static_cast<const FloatParam&>(param);
+            EXPECT_EQ(f.range().min, row.min) << row.id;
+            EXPECT_EQ(f.range().max, row.max) << row.id;
+            EXPECT_EQ(f.range().shape == plugin_kit::FloatRange::Shape::Skewed, row.skewed()) << row.id;
+            EXPECT_EQ(f.default_value(), row.default_value) << row.id;
+            break;
+        }
+        case ParamKind::Int: {
+            const auto& n = static_cast<const IntParam&>(param);
+            EXPECT_EQ(static_cast<float>(n.range().min), row.min) << row.id;
+            EXPECT_EQ(static_cast<float>(n.range().max), row.max) << row.id;
+            EXPECT_EQ(static_cast<float>(n.default_value()), row.default_value) << row.id;
+            break;
+        }
+        case ParamKind::Bool:
+            EXPECT_EQ(static_cast<const BoolParam&>(param).default_value(), row.default_value != 0.0f) << row.id;
+            break;
+        case ParamKind::Enum: {
+            const auto& e = static_cast<const EnumParam&>(param);
+            ASSERT_EQ(e.variants().size(), row.variants.size()) << row.id;
+            for (std::size_t k = 0; k < row.variants.size(); ++k) {
+                EXPECT_EQ(e.variants()[k], row.variants[k]) << row.id;
+            }
+            EXPECT_EQ(static_cast<float>(e.default_value()), row.default_value) << row.id;
+            break;
+        }
+        }
+        EXPECT_EQ(&params.param(i), map[i].param) << row.id;
+    }
+}
+
 TEST_F(ParamSet, KindsUnitsAndStepCounts) {
     struct Case {
         std::string_view id;

@@ -425,6 +425,74 @@ TEST(PresetCapture, FactoryPresetsAgreeWithTheParameterSet) {
     }
 }
 
+// For every parameter and a spread of plain values inside its range: a
+// record holding the value, normalised by the record, set on a parameter
+// set and captured again, holds the value again; and the record's
+// normalisation is the parameter's own.
+TEST(PresetParamValues, RoundTripThroughTheParameterSetForAll29) {
+    // Where in its range each case lies, as a fraction of the range.
+    const float fractions[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.77f, 1.0f};
+    for (const ParamSpec& row : param_table) {
+        for (const float fraction : fractions) {
+            float plain = row.min + (row.max - row.min) * fraction;
+            nlohmann::ordered_json doc = nlohmann::ordered_json::parse(init_preset().to_json());
+            switch (row.kind) {
+            case plugin_kit::ParamKind::Float:
+                doc[std::string(row.id)] = plain;
+                break;
+            case plugin_kit::ParamKind::Int:
+            case plugin_kit::ParamKind::Enum:
+                plain = std::round(plain);
+                doc[std::string(row.id)] = static_cast<int>(plain);
+                break;
+            case plugin_kit::ParamKind::Bool:
+                plain = std::round(plain);
+                doc[std::string(row.id)] = plain != 0.0f;
+                break;
+            }
+            const auto record = TessellgrovePreset::from_json(doc.dump());
+            ASSERT_TRUE(record.has_value()) << row.id;
+            TessellgroveParams params;
+            const auto entry_map = params.param_map();
+            for (const auto& [id, normalised] : record->to_param_values()) {
+                plugin_kit::find_param_entry(entry_map, id)->param->set_normalized_value(normalised);
+            }
+            const plugin_kit::Param& param = *plugin_kit::find_param_entry(entry_map, row.id)->param;
+            const auto back = nlohmann::json::parse(TessellgrovePreset::from_params(params, "x").to_json());
+            const float tolerance = row.kind == plugin_kit::ParamKind::Float
+                                        ? 2e-6f * (row.max - row.min) + 1e-5f * std::fabs(plain)
+                                        : 0.0f;
+            EXPECT_NEAR(back.at(std::string(row.id)).get<float>(), plain, tolerance) << row.id << " at " << fraction;
+            if (row.kind == plugin_kit::ParamKind::Float) {
+                const auto& f = static_cast<const plugin_kit::FloatParam&>(param);
+                EXPECT_NEAR(f.preview_normalized(plain), param.normalized_value(), 1e-6f) << row.id << " at " << fraction;
+            }
+        }
+    }
+}
+
+// Out of range, a field is limited to the range or passed on as stored, as
+// its row says; the normalised value stays on the line through the range.
+TEST(PresetParamValues, OutOfRangeFollowsEachRowsRule) {
+    for (const ParamSpec& row : param_table) {
+        if (row.kind != plugin_kit::ParamKind::Float) {
+            continue;
+        }
+        const float above = row.max + (row.max - row.min);
+        nlohmann::ordered_json doc = nlohmann::ordered_json::parse(init_preset().to_json());
+        doc[std::string(row.id)] = above;
+        const auto record = TessellgrovePreset::from_json(doc.dump());
+        ASSERT_TRUE(record.has_value()) << row.id;
+        float n = -1.0f;
+        for (const auto& [id, value] : record->to_param_values()) {
+            if (id == row.id) {
+                n = value;
+            }
+        }
+        EXPECT_FLOAT_EQ(n, row.preset.range == PresetRange::Clamped ? 1.0f : 2.0f) << row.id;
+    }
+}
+
 TEST(PresetParamValues, FieldOrderMatchesKeys) {
     const auto values = init_preset().to_param_values();
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -131,26 +131,29 @@ function identity(x) {
 }
 
 function tuningText(n) {
-    const hz = Math.pow(n, 4) * 4980 + 20;
+    const hz = plainOf('comb_tuning', n);
     return hz < 1000 ? Math.round(hz) + ' Hz' : (hz / 1000).toFixed(1) + ' kHz';
 }
 
 function buildDials() {
-    makeDial('input_gain', (n) => decibelText(n * 24 - 12), (n) => n * 24 - 12, (db) => (db + 12) / 24);
+    // Dials whose uiState entry is in display units convert through the range.
+    const plain = (id) => (n) => plainOf(id, n);
+    const norm = (id) => (x) => normOf(id, x);
+    makeDial('input_gain', (n) => decibelText(plainOf('input_gain', n)), plain('input_gain'), norm('input_gain'));
     makeDial('mix', percentText, identity, identity);
-    makeDial('output_gain', (n) => decibelText(n * 36 - 24), (n) => n * 36 - 24, (db) => (db + 24) / 36);
-    makeDial('stereo_width', (n) => Math.round(n * 200) + '%', (n) => n * 2, (w) => w / 2);
+    makeDial('output_gain', (n) => decibelText(plainOf('output_gain', n)), plain('output_gain'), norm('output_gain'));
+    makeDial('stereo_width', (n) => Math.round(n * 200) + '%', plain('stereo_width'), norm('stereo_width'));
     makeDial('char_amount', percentText, identity, identity);
-    makeDial('comb_feedback', (n) => (n * 0.95).toFixed(2), identity, identity);
+    makeDial('comb_feedback', (n) => plainOf('comb_feedback', n).toFixed(2), identity, identity);
     makeDial('comb_tuning', tuningText, identity, identity);
     makeDial('comb_mix', percentText, identity, identity);
     Object.values(dials).forEach((dial) => dial.show(dial.toNorm(uiState[dial.id])));
 }
 
-publish('updateInputGainUI', (db) => dials.input_gain.show((db + 12) / 24));
+publish('updateInputGainUI', (db) => dials.input_gain.show(normOf('input_gain', db)));
 publish('updateMixUI', (n) => dials.mix.show(n));
-publish('updateOutputUI', (db) => dials.output_gain.show((db + 24) / 36));
-publish('updateStereoWidthUI', (width) => dials.stereo_width.show(width / 2));
+publish('updateOutputUI', (db) => dials.output_gain.show(normOf('output_gain', db)));
+publish('updateStereoWidthUI', (width) => dials.stereo_width.show(normOf('stereo_width', width)));
 ['char_amount', 'comb_feedback', 'comb_tuning', 'comb_mix'].forEach((id) => {
     publish('_update_' + id, (n) => dials[id].show(n));
 });
@@ -208,21 +211,21 @@ const BAR_FORMATS = {
     carrier_env_amount: percentText,
     formant_position: twoDecimals,
     formant_width: twoDecimals,
-    formant_morph_rate: (n) => (n * n * 10).toFixed(1) + ' Hz',
+    formant_morph_rate: (n) => plainOf('formant_morph_rate', n).toFixed(1) + ' Hz',
     stoch_spread: twoDecimals,
     stoch_density: twoDecimals,
     stoch_smoothing: twoDecimals,
-    swarm_count: (n) => String(Math.round(2 + n * 14)),
+    swarm_count: (n) => String(Math.round(plainOf('swarm_count', n))),
     swarm_spread: twoDecimals,
     swarm_drift: twoDecimals
 };
 
 function lockFreqHz(n) {
-    return Math.pow(n, 4) * 4960 + 40;
+    return plainOf('lock_freq', n);
 }
 
 function lockFreqNorm(hz) {
-    return Math.pow(clamp01((hz - 40) / 4960), 0.25);
+    return normOf('lock_freq', hz);
 }
 
 function buildBars() {
@@ -426,7 +429,7 @@ publish('_updateModeCycleEnable', (on) => setCycleOn(Boolean(on)));
 function stepModeCycle(now) {
     if (!uiState.mode_cycle_enable) return;
     const period = (60000 / tempoBpm) * CYCLE_DIV_BEATS[uiState.mode_cycle_div];
-    const index = Math.floor(Math.max(0, now - cycleStart) / period) % 3;
+    const index = Math.floor(Math.max(0, now - cycleStart) / period) % optionCount('carrier_mode');
     if (index !== cycleIndex) {
         cycleIndex = index;
         showCarrierMode(index);
@@ -437,7 +440,7 @@ function buildCarrierButtons() {
     CARRIER_MODE_IDS.forEach((mode, index) => {
         document.getElementById('mode-' + mode).addEventListener('click', () => {
             showCarrierMode(index);
-            sendChoice('carrier_mode', index / 2);
+            sendChoice('carrier_mode', index / (optionCount('carrier_mode') - 1));
         });
     });
     showCarrierMode(uiState.carrier_mode);
@@ -464,7 +467,7 @@ function buildCharBoxes() {
     CHAR_BOX_IDS.forEach((boxId, index) => {
         document.getElementById(boxId).addEventListener('click', () => {
             showCharMode(index);
-            sendChoice('char_mode', index / 3);
+            sendChoice('char_mode', index / (optionCount('char_mode') - 1));
         });
     });
     showCharMode(uiState.char_mode);

@@ -9,9 +9,13 @@
 //
 // The page script is the files of this folder run as one script, in the
 // order index.html names them (the build inlines them into a single
-// script element): state.js, controls.js, presets.js, visuals.js,
-// startup.js. At its top level a file uses only what the files before it
-// define; functions call across files freely once everything has run.
+// script element): param_table.js, state.js, controls.js, presets.js,
+// visuals.js, startup.js. At its top level a file uses only what the files
+// before it define; functions call across files freely once everything has
+// run. param_table.js is written by the build from the plug-in's own
+// parameter table (PARAM_TABLE: range, skew, default and options of every
+// parameter by id); ranges and option counts are read from it, never
+// written here again.
 'use strict';
 
 // ===========================================================================
@@ -58,6 +62,26 @@ function clamp01(x) {
     return Math.min(1, Math.max(0, x));
 }
 
+// Plain value of normalised n (in 0..1) in the parameter's range:
+// min + (max - min) * n^(1/skew).
+function plainOf(id, n) {
+    const p = PARAM_TABLE[id];
+    return p.min + (p.max - p.min) * (p.skew === 1 ? n : Math.pow(n, 1 / p.skew));
+}
+
+// Normalised value of a plain one: linear ranges map straight (not limited
+// to 0..1), skewed ones limit the linear position to 0..1 first.
+function normOf(id, plain) {
+    const p = PARAM_TABLE[id];
+    const linear = (plain - p.min) / (p.max - p.min);
+    return p.skew === 1 ? linear : Math.pow(clamp01(linear), p.skew);
+}
+
+// Number of options of an enumeration.
+function optionCount(id) {
+    return PARAM_TABLE[id].options.length;
+}
+
 // ===========================================================================
 // Gestures to the plug-in
 // ===========================================================================
@@ -74,21 +98,21 @@ function sendChoice(id, value) {
 // ===========================================================================
 
 const PARAM_APPLIERS = {
-    input_gain: (n) => window.updateInputGainUI(n * 24 - 12),
+    input_gain: (n) => window.updateInputGainUI(plainOf('input_gain', n)),
     mix: (n) => window.updateMixUI(n),
-    output_gain: (n) => window.updateOutputUI(n * 36 - 24),
-    stereo_width: (n) => window.updateStereoWidthUI(n * 2),
+    output_gain: (n) => window.updateOutputUI(plainOf('output_gain', n)),
+    stereo_width: (n) => window.updateStereoWidthUI(plainOf('stereo_width', n)),
     lock_freq: (n) => window._updateLockFreq(n),
     lock_motion_enable: (n) => window._updateMotionEnable(n > 0.5),
-    lock_motion_rate: (n) => window._updateMotionRate(optionIndex(n, 9)),
+    lock_motion_rate: (n) => window._updateMotionRate(optionIndex(n, 'lock_motion_rate')),
     lock_motion_depth: (n) => window._updateMotionDepthUI(n),
-    lock_motion_shape: (n) => window._updateMotionShape(optionIndex(n, 5)),
-    carrier_mode: (n) => window._updateCarrierMode(optionIndex(n, 3)),
+    lock_motion_shape: (n) => window._updateMotionShape(optionIndex(n, 'lock_motion_shape')),
+    carrier_mode: (n) => window._updateCarrierMode(optionIndex(n, 'carrier_mode')),
     mode_cycle_enable: (n) => window._updateModeCycleEnable(n > 0.5),
-    mode_cycle_div: (n) => window._updateModeCycleDiv(optionIndex(n, 4)),
-    trig_div: (n) => window._updateTrigDiv(optionIndex(n, 4)),
+    mode_cycle_div: (n) => window._updateModeCycleDiv(optionIndex(n, 'mode_cycle_div')),
+    trig_div: (n) => window._updateTrigDiv(optionIndex(n, 'trig_div')),
     trig_amount: (n) => window._updateTrigAmount(n),
-    char_mode: (n) => window._updateCharMode(optionIndex(n, 4))
+    char_mode: (n) => window._updateCharMode(optionIndex(n, 'char_mode'))
 };
 ['carrier_env_amount', 'formant_position', 'formant_width', 'formant_morph_rate',
     'stoch_spread', 'stoch_density', 'stoch_smoothing', 'swarm_count', 'swarm_spread',
@@ -96,8 +120,10 @@ const PARAM_APPLIERS = {
     PARAM_APPLIERS[id] = (n) => window['_update_' + id](n);
 });
 
-function optionIndex(n, count) {
-    return Math.min(count - 1, Math.max(0, Math.round(n * (count - 1))));
+// The option of an enumeration nearest to normalised n.
+function optionIndex(n, id) {
+    const last = optionCount(id) - 1;
+    return Math.min(last, Math.max(0, Math.round(n * last)));
 }
 
 // Values for ids the page doesn't show, and values that aren't numbers, are ignored.
