@@ -1,6 +1,7 @@
 #include "plugin_kit/host/vst3_host.hpp"
 #include "plugin_kit/host/clap_host.hpp"
 
+#include "plugin_kit/abi/vst3/host.hpp"
 #include "plugin_kit/host/utf16.hpp"
 
 #include <algorithm>
@@ -12,17 +13,6 @@ namespace plugin_kit::host {
 using namespace vst3_abi;
 
 namespace {
-
-// --- host-side declarations not in the plug-in ABI headers ---------------------
-
-// IHostApplication: the host context handed to initialize().
-inline constexpr Uid IHostApplication_iid = inline_uid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
-
-struct IHostApplicationVtbl {
-    PLUGIN_KIT_VST3_FUNKNOWN_ENTRIES;
-    tresult (*get_name)(void* self, String128 name);
-    tresult (*create_instance)(void* self, TUID cid, TUID iid, void** obj);
-};
 
 using GetPluginFactoryFn = FUnknown* (*)();
 using ModuleEntryFn = bool (*)(void*);

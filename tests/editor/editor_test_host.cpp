@@ -21,6 +21,7 @@
 #include "plugin_kit/abi/clap/process.hpp"
 #include "plugin_kit/abi/vst3/base.hpp"
 #include "plugin_kit/abi/vst3/gui.hpp"
+#include "plugin_kit/abi/vst3/run_loop.hpp"
 #include "plugin_kit/abi/vst3/vst.hpp"
 #include "plugin_kit/params/param_id.hpp"
 
@@ -593,8 +594,6 @@ private:
 // run by this host's main loop) and a component handler that records the
 // edits and the thread they came on.
 
-const v3::Uid run_loop_iid = v3::inline_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
-
 // An interface pointer: the table is all a host sees.
 template <typename Vtbl>
 struct Interface {
@@ -605,28 +604,6 @@ using Controller = Interface<v3::IEditControllerVtbl>;
 using Processor = Interface<v3::IAudioProcessorVtbl>;
 
 bool same_iid(const char* iid, const v3::Uid& uid) { return std::memcmp(iid, uid.data(), 16) == 0; }
-
-struct RunLoopVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    v3::tresult (*register_event_handler)(void* self, void* handler, int fd);
-    v3::tresult (*unregister_event_handler)(void* self, void* handler);
-    v3::tresult (*register_timer)(void* self, void* handler, uint64_t ms);
-    v3::tresult (*unregister_timer)(void* self, void* handler);
-};
-struct TimerHandlerVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    void (*on_timer)(void* self);
-};
-struct EventHandlerVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    void (*on_fd_is_set)(void* self, int fd);
-};
 
 class Vst3Host final : public EditorHost {
 public:
@@ -722,7 +699,7 @@ protected:
                                           [&](const EventHandler& h) { return h.handler == handler.handler; });
             if (live && ::poll(&polled, 1, 0) > 0) {
                 ++fd_calls_;
-                static_cast<EventHandlerVtbl* const*>(handler.handler)[0]->on_fd_is_set(handler.handler, handler.fd);
+                handler.handler->vtbl->on_fd_is_set(handler.handler, handler.fd);
             }
         }
         const auto now = std::chrono::steady_clock::now();
@@ -731,7 +708,7 @@ protected:
                                      [&](const Timer& t) { return t.handler == timer.handler; });
             if (live != timers_.end() && now - live->last >= live->period) {
                 live->last = now;
-                static_cast<TimerHandlerVtbl* const*>(timer.handler)[0]->on_timer(timer.handler);
+                timer.handler->vtbl->on_timer(timer.handler);
             }
         }
     }
@@ -764,11 +741,11 @@ protected:
 
 private:
     struct EventHandler {
-        void* handler;
+        v3::IEventHandler* handler;
         int fd;
     };
     struct Timer {
-        void* handler;
+        v3::ITimerHandler* handler;
         std::chrono::milliseconds period;
         std::chrono::steady_clock::time_point last;
     };
@@ -787,7 +764,7 @@ private:
 
     static const v3::IComponentHandlerVtbl handler_vtbl;
     static const v3::IPlugFrameVtbl frame_vtbl;
-    static const RunLoopVtbl run_loop_vtbl;
+    static const v3::IRunLoopVtbl run_loop_vtbl;
 
     void* library_ = nullptr;
     Component* component_ = nullptr;
@@ -813,7 +790,7 @@ const v3::IComponentHandlerVtbl Vst3Host::handler_vtbl = {
 
 const v3::IPlugFrameVtbl Vst3Host::frame_vtbl = {
     [](void* self, const v3::TUID iid, void** obj) -> v3::tresult {
-        if (same_iid(iid, run_loop_iid)) {
+        if (same_iid(iid, v3::IRunLoop_iid)) {
             *obj = &owner(self)->run_loop_;
             return v3::kResultOk;
         }
@@ -823,24 +800,24 @@ const v3::IPlugFrameVtbl Vst3Host::frame_vtbl = {
     &Vst3Host::one, &Vst3Host::one,
     [](void*, v3::IPlugView*, v3::ViewRect*) -> v3::tresult { return v3::kResultFalse; }};
 
-const RunLoopVtbl Vst3Host::run_loop_vtbl = {
+const v3::IRunLoopVtbl Vst3Host::run_loop_vtbl = {
     &Vst3Host::no_interface, &Vst3Host::one, &Vst3Host::one,
-    [](void* self, void* handler, int fd) -> v3::tresult {
+    [](void* self, v3::IEventHandler* handler, int fd) -> v3::tresult {
         if (!main_loop_offered()) return v3::kNotImplemented;
         owner(self)->event_handlers_.push_back({handler, fd});
         return v3::kResultOk;
     },
-    [](void* self, void* handler) -> v3::tresult {
+    [](void* self, v3::IEventHandler* handler) -> v3::tresult {
         auto& list = owner(self)->event_handlers_;
         std::erase_if(list, [&](const EventHandler& h) { return h.handler == handler; });
         return v3::kResultOk;
     },
-    [](void* self, void* handler, uint64_t ms) -> v3::tresult {
+    [](void* self, v3::ITimerHandler* handler, uint64_t ms) -> v3::tresult {
         owner(self)->timers_.push_back(
             {handler, std::chrono::milliseconds(ms), std::chrono::steady_clock::now()});
         return v3::kResultOk;
     },
-    [](void* self, void* handler) -> v3::tresult {
+    [](void* self, v3::ITimerHandler* handler) -> v3::tresult {
         auto& list = owner(self)->timers_;
         std::erase_if(list, [&](const Timer& t) { return t.handler == handler; });
         return v3::kResultOk;
