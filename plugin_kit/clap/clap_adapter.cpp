@@ -153,38 +153,6 @@ const clap_plugin* ClapPluginFactory::create_plugin(const clap_plugin_factory* f
 // Editor gestures
 // ============================================================================
 
-namespace {
-
-// The gesture event, as CLAP 1.2 lays it out.
-struct clap_event_param_gesture {
-    clap_event_header header;
-    clap_id param_id;
-};
-
-// posix-fd-support and timer-support, host and plug-in sides (CLAP 1.2).
-constexpr char ext_posix_fd_support[] = "clap.posix-fd-support";
-constexpr char ext_timer_support[] = "clap.timer-support";
-constexpr uint32_t posix_fd_read = 1u << 0;
-constexpr uint32_t posix_fd_error = 1u << 2;
-
-struct clap_host_posix_fd_support_ext {
-    bool (*register_fd)(const clap_host* host, int fd, uint32_t flags);
-    bool (*modify_fd)(const clap_host* host, int fd, uint32_t flags);
-    bool (*unregister_fd)(const clap_host* host, int fd);
-};
-struct clap_plugin_posix_fd_support_ext {
-    void (*on_fd)(const clap_plugin* plugin, int fd, uint32_t flags);
-};
-struct clap_host_timer_support_ext {
-    bool (*register_timer)(const clap_host* host, uint32_t period_ms, clap_id* timer_id);
-    bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
-};
-struct clap_plugin_timer_support_ext {
-    void (*on_timer)(const clap_plugin* plugin, clap_id timer_id);
-};
-
-} // namespace
-
 // The GUI context the CLAP editor gets: each call becomes a queued gesture.
 class ClapPluginInstance::GuiContextImpl final : public GuiContext {
 public:
@@ -208,15 +176,15 @@ bool ClapPluginInstance::watch(int fd, uint32_t period_ms, std::function<void()>
     if (host_ == nullptr || host_->get_extension == nullptr || watched_fd_ >= 0 || timer_id_) {
         return false;
     }
-    const auto* fds = static_cast<const clap_host_posix_fd_support_ext*>(host_->get_extension(host_, ext_posix_fd_support));
-    const auto* timers = static_cast<const clap_host_timer_support_ext*>(host_->get_extension(host_, ext_timer_support));
+    const auto* fds = static_cast<const clap_host_posix_fd_support*>(host_->get_extension(host_, CLAP_EXT_POSIX_FD_SUPPORT));
+    const auto* timers = static_cast<const clap_host_timer_support*>(host_->get_extension(host_, CLAP_EXT_TIMER_SUPPORT));
     if (fds == nullptr || fds->register_fd == nullptr || fds->unregister_fd == nullptr || timers == nullptr ||
         timers->register_timer == nullptr || timers->unregister_timer == nullptr) {
         return false;
     }
     on_readable_ = std::move(on_readable);
     on_tick_ = std::move(on_tick);
-    if (!fds->register_fd(host_, fd, posix_fd_read | posix_fd_error)) {
+    if (!fds->register_fd(host_, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR)) {
         return false;
     }
     clap_id timer = CLAP_INVALID_ID;
@@ -235,7 +203,7 @@ void ClapPluginInstance::unwatch() noexcept {
     }
     if (watched_fd_ >= 0) {
         const auto* fds =
-            static_cast<const clap_host_posix_fd_support_ext*>(host_->get_extension(host_, ext_posix_fd_support));
+            static_cast<const clap_host_posix_fd_support*>(host_->get_extension(host_, CLAP_EXT_POSIX_FD_SUPPORT));
         if (fds != nullptr && fds->unregister_fd != nullptr) {
             fds->unregister_fd(host_, watched_fd_);
         }
@@ -243,7 +211,7 @@ void ClapPluginInstance::unwatch() noexcept {
     }
     if (timer_id_) {
         const auto* timers =
-            static_cast<const clap_host_timer_support_ext*>(host_->get_extension(host_, ext_timer_support));
+            static_cast<const clap_host_timer_support*>(host_->get_extension(host_, CLAP_EXT_TIMER_SUPPORT));
         if (timers != nullptr && timers->unregister_timer != nullptr) {
             timers->unregister_timer(host_, *timer_id_);
         }
@@ -751,10 +719,10 @@ const void* ClapPluginInstance::get_extension(const clap_plugin* plugin, const c
     if (name == CLAP_EXT_GUI) return self->editor_ ? &gui : nullptr;
     // The editor's link to its helper runs on the host's main loop when
     // the host watches descriptors and runs timers for plug-ins.
-    static const clap_plugin_posix_fd_support_ext posix_fd{&posix_fd_on_fd};
-    static const clap_plugin_timer_support_ext timer{&timer_on_timer};
-    if (name == ext_posix_fd_support) return self->editor_ ? &posix_fd : nullptr;
-    if (name == ext_timer_support) return self->editor_ ? &timer : nullptr;
+    static const clap_plugin_posix_fd_support posix_fd{&posix_fd_on_fd};
+    static const clap_plugin_timer_support timer{&timer_on_timer};
+    if (name == CLAP_EXT_POSIX_FD_SUPPORT) return self->editor_ ? &posix_fd : nullptr;
+    if (name == CLAP_EXT_TIMER_SUPPORT) return self->editor_ ? &timer : nullptr;
     if (name == CLAP_EXT_LATENCY) return &latency;
     if (name == CLAP_EXT_PARAMS) return &params;
     if (name == CLAP_EXT_REMOTE_CONTROLS) return &remote_controls;

@@ -333,29 +333,6 @@ private:
 // CLAP: the library's clap_entry, the gui extension, gestures as output
 // events of the audio blocks (or of params.flush while not processing).
 
-struct HostParamsExt {
-    void (*rescan)(const clap_host*, uint32_t);
-    void (*clear)(const clap_host*, clap_id, uint32_t);
-    void (*request_flush)(const clap_host*);
-};
-
-// posix-fd-support and timer-support as CLAP lays them out.
-struct HostPosixFdExt {
-    bool (*register_fd)(const clap_host*, int fd, uint32_t flags);
-    bool (*modify_fd)(const clap_host*, int fd, uint32_t flags);
-    bool (*unregister_fd)(const clap_host*, int fd);
-};
-struct PluginPosixFdExt {
-    void (*on_fd)(const clap_plugin*, int fd, uint32_t flags);
-};
-struct HostTimerExt {
-    bool (*register_timer)(const clap_host*, uint32_t period_ms, clap_id* timer_id);
-    bool (*unregister_timer)(const clap_host*, clap_id timer_id);
-};
-struct PluginTimerExt {
-    void (*on_timer)(const clap_plugin*, clap_id timer_id);
-};
-
 class ClapHost final : public EditorHost {
 public:
     ClapHost(const std::string& library, const std::string& work) : EditorHost(work) {
@@ -377,10 +354,10 @@ public:
         host_.url = "";
         host_.version = "1";
         host_.get_extension = [](const clap_host*, const char* id) -> const void* {
-            static const HostParamsExt params{[](const clap_host*, uint32_t) {},
+            static const clap_host_params params{[](const clap_host*, uint32_t) {},
                                               [](const clap_host*, clap_id, uint32_t) {},
                                               [](const clap_host* h) { self(h)->flush_requested_ = true; }};
-            static const HostPosixFdExt fds{
+            static const clap_host_posix_fd_support fds{
                 [](const clap_host* h, int fd, uint32_t) { self(h)->fds_.push_back(fd); return true; },
                 [](const clap_host*, int, uint32_t) { return true; },
                 [](const clap_host* h, int fd) {
@@ -388,7 +365,7 @@ public:
                     list.erase(std::remove(list.begin(), list.end(), fd), list.end());
                     return true;
                 }};
-            static const HostTimerExt timers{
+            static const clap_host_timer_support timers{
                 [](const clap_host* h, uint32_t period, clap_id* timer) {
                     *timer = self(h)->next_timer_++;
                     self(h)->timers_.push_back(
@@ -402,8 +379,8 @@ public:
                     return true;
                 }};
             if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
-            if (main_loop_offered() && std::strcmp(id, "clap.posix-fd-support") == 0) return &fds;
-            if (main_loop_offered() && std::strcmp(id, "clap.timer-support") == 0) return &timers;
+            if (main_loop_offered() && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
+            if (main_loop_offered() && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
             return nullptr;
         };
         host_.request_restart = [](const clap_host*) {};
@@ -537,9 +514,9 @@ private:
     // The main loop's part for the plug-in: readable descriptors, due timers.
     void serve_fds_and_timers() {
         const auto* fd_ext =
-            static_cast<const PluginPosixFdExt*>(plugin_->get_extension(plugin_, "clap.posix-fd-support"));
+            static_cast<const clap_plugin_posix_fd_support*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
         const auto* timer_ext =
-            static_cast<const PluginTimerExt*>(plugin_->get_extension(plugin_, "clap.timer-support"));
+            static_cast<const clap_plugin_timer_support*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
         for (const int fd : std::vector<int>(fds_)) {
             pollfd polled{fd, POLLIN, 0};
             if (fd_ext != nullptr && std::find(fds_.begin(), fds_.end(), fd) != fds_.end() &&
@@ -564,9 +541,8 @@ private:
             const auto* e = reinterpret_cast<const clap_event_param_value*>(event);
             host->record('v', e->param_id, e->value);
         } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END) {
-            clap_id id = 0;
-            std::memcpy(&id, reinterpret_cast<const char*>(event) + sizeof(clap_event_header), sizeof id);
-            host->record(event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'b' : 'e', id, 0.0);
+            const auto* e = reinterpret_cast<const clap_event_param_gesture*>(event);
+            host->record(event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'b' : 'e', e->param_id, 0.0);
         }
         return true;
     }
