@@ -428,20 +428,7 @@ ParamValue Vst3Instance::normalized_param_to_plain(ParamID id, ParamValue value)
         return value;
     }
     const float n = std::isnan(value) ? 0.0f : static_cast<float>(std::clamp(value, 0.0, 1.0));
-    const Param* param = entry->param;
-    if (const auto* f = dynamic_cast<const FloatParam*>(param)) {
-        return static_cast<double>(f->preview_plain(n));
-    }
-    if (const auto* i = dynamic_cast<const IntParam*>(param)) {
-        return static_cast<double>(i->preview_plain(n));
-    }
-    if (const auto* e = dynamic_cast<const EnumParam*>(param)) {
-        return static_cast<double>(e->preview_plain(n));
-    }
-    if (const auto* b = dynamic_cast<const BoolParam*>(param)) {
-        return b->preview_plain(n) ? 1.0 : 0.0;
-    }
-    return static_cast<double>(n);
+    return entry->param->plain_of_normalized(n);
 }
 
 ParamValue Vst3Instance::plain_param_to_normalized(ParamID id, ParamValue plain) const noexcept {
@@ -452,27 +439,7 @@ ParamValue Vst3Instance::plain_param_to_normalized(ParamID id, ParamValue plain)
     if (std::isnan(plain)) {
         return 0.0;
     }
-    // Integers are rounded to the nearest value inside the 32-bit range first.
-    const auto as_int = [plain] {
-        const double r = std::round(std::clamp(plain, -2147483648.0, 2147483647.0));
-        return static_cast<int32_t>(r);
-    };
-    const Param* param = entry->param;
-    if (const auto* f = dynamic_cast<const FloatParam*>(param)) {
-        const double limited = std::clamp(plain, static_cast<double>(std::numeric_limits<float>::lowest()),
-                                          static_cast<double>(std::numeric_limits<float>::max()));
-        return static_cast<double>(f->preview_normalized(static_cast<float>(limited)));
-    }
-    if (const auto* i = dynamic_cast<const IntParam*>(param)) {
-        return static_cast<double>(i->preview_normalized(as_int()));
-    }
-    if (const auto* e = dynamic_cast<const EnumParam*>(param)) {
-        return static_cast<double>(e->preview_normalized(as_int()));
-    }
-    if (const auto* b = dynamic_cast<const BoolParam*>(param)) {
-        return static_cast<double>(b->preview_normalized(plain > 0.5));
-    }
-    return std::clamp(plain, 0.0, 1.0);
+    return static_cast<double>(entry->param->normalized_of_plain(plain));
 }
 
 ParamValue Vst3Instance::get_param_normalized(ParamID id) const noexcept {
