@@ -2,6 +2,7 @@
 // Pieces the CLAP adapter's sources share; not part of plugin_kit's interface.
 
 #include "plugin_kit/clap/clap_adapter.hpp"
+#include "plugin_kit/text/utf.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,22 +13,10 @@ namespace plugin_kit {
 
 namespace clap_detail {
 
-// Copies `text` into a fixed-size field: cut at `capacity - 1` bytes (never
-// inside a UTF-8 sequence) and zero-terminated.
+// Copies `text` (UTF-8) into a fixed-size field: cut before a character
+// that would not fit whole, zero-terminated (the shared codec's field copy).
 inline void copy_text(char* out, size_t capacity, std::string_view text) noexcept {
-    if (out == nullptr || capacity == 0) {
-        return;
-    }
-    size_t n = std::min(text.size(), capacity - 1);
-    if (n < text.size()) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) {
-            --n; // text[n] continues a sequence: cut before the sequence starts
-        }
-    }
-    if (n > 0) {
-        std::memcpy(out, text.data(), n); // an empty view may have a null data()
-    }
-    out[n] = '\0';
+    text::copy_to_field(text, out, capacity);
 }
 
 inline bool equals(const char* a, std::string_view b) noexcept {

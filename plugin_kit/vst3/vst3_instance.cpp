@@ -5,7 +5,7 @@
 #include "plugin_kit/plugin/denormals.hpp"
 #include "plugin_kit/state/state.hpp"
 #include "plugin_kit/vst3/state_stream.hpp"
-#include "plugin_kit/vst3/text.hpp"
+#include "plugin_kit/text/utf.hpp"
 #include "plugin_kit/vst3/vst3_instance_object.hpp"
 #include "plugin_kit/vst3/vst3_view.hpp"
 
@@ -126,7 +126,7 @@ tresult unit_get_unit_info(void*, int32 index, UnitInfo* info) noexcept {
     }
     info->id = kRootUnitId;
     info->parent_unit_id = kNoParentUnitId;
-    vst3_text::copy_to_field("Root", info->name);
+    text::copy_to_field("Root", info->name);
     info->program_list_id = kNoProgramListId;
     return kResultOk;
 }
@@ -281,7 +281,7 @@ tresult Vst3Instance::get_bus_info(MediaType type, BusDirection dir, int32 index
     bus->media_type = kAudio;
     bus->direction = dir;
     bus->channel_count = 2;
-    vst3_text::copy_to_field(dir == kInput ? "Input" : "Output", bus->name);
+    text::copy_to_field(dir == kInput ? "Input" : "Output", bus->name);
     bus->bus_type = kMain;
     bus->flags = kDefaultActive;
     return kResultOk;
@@ -381,9 +381,9 @@ tresult Vst3Instance::get_parameter_info(int32 index, ParameterInfo* info) const
     }
     const Vst3ParamFacts facts = vst3_param_facts(map_[static_cast<size_t>(index)]);
     info->id = facts.id;
-    vst3_text::copy_to_field(facts.title, info->title);
-    vst3_text::copy_to_field(facts.short_title, info->short_title);
-    vst3_text::copy_to_field(facts.units, info->units);
+    text::copy_to_field(facts.title, info->title);
+    text::copy_to_field(facts.short_title, info->short_title);
+    text::copy_to_field(facts.units, info->units);
     info->step_count = facts.step_count;
     info->default_normalized_value = facts.default_normalized;
     info->unit_id = facts.unit_id;
@@ -397,7 +397,7 @@ tresult Vst3Instance::get_param_string_by_value(ParamID id, ParamValue value, TC
         return kInvalidArgument;
     }
     try {
-        vst3_text::copy_to_field(vst3_value_to_text(*entry->param, value), string, 128);
+        text::copy_to_field(vst3_value_to_text(*entry->param, value), string, 128);
         return kResultOk;
     } catch (...) {
         return kInternalError;
@@ -411,7 +411,7 @@ tresult Vst3Instance::get_param_value_by_string(ParamID id, const TChar* string,
     }
     try {
         const std::optional<double> n =
-            vst3_text_to_normalized(*entry->param, vst3_text::to_utf8(string, max_typed_text_units));
+            vst3_text_to_normalized(*entry->param, text::to_utf8(string, max_typed_text_units));
         if (!n) {
             return kResultFalse;
         }
