@@ -1,6 +1,6 @@
 #include "plugin/lv2/lv2_bundle.hpp"
 
-#include "plugin/clap/identity.hpp"
+#include "plugin/identity/identity.hpp"
 #include "plugin/params/tessellgrove_params.hpp"
 #include "plugin/presets/factory_presets.hpp"
 

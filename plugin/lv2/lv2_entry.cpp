@@ -2,7 +2,7 @@
 // `lv2ui_descriptor` for the editor). One plug-in, the same instance type the
 // CLAP and VST3 entries create.
 
-#include "plugin/clap/identity.hpp"
+#include "plugin/identity/identity.hpp"
 #include "plugin/lib/tessellgrove.hpp"
 #include "plugin/lv2/lv2_bundle.hpp"
 #include "plugin_kit/log/log.hpp"

@@ -1,6 +1,6 @@
 #include "plugin/vstpreset/vstpreset_file.hpp"
 
-#include "plugin/clap/identity.hpp"
+#include "plugin/identity/identity.hpp"
 #include "plugin/params/tessellgrove_params.hpp"
 #include "plugin_kit/params/params.hpp"
 #include "plugin_kit/state/state.hpp"

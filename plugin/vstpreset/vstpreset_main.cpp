@@ -4,7 +4,7 @@
 // plug-in names the VST3 factory reports. Preset files already in that
 // folder that are not factory presets any more are removed.
 
-#include "plugin/clap/identity.hpp"
+#include "plugin/identity/identity.hpp"
 #include "plugin/presets/factory_presets.hpp"
 #include "plugin/vstpreset/vstpreset_file.hpp"
 
