@@ -9,8 +9,8 @@
 #   - lv2apply (lilv-utils) renders a test file with each factory preset's
 #     port values, and the result equals tessellgrove-render's CLAP render of
 #     the same preset within 1e-6. lv2apply runs the plug-in one frame per
-#     call with the transport stopped, so the CLAP render uses --block 1 and
-#     no tempo; at the same block size even the Swarm presets, whose drift
+#     call with the transport stopped and stops at the input's end, so the
+#     CLAP render uses --block 1, no tempo and --tail 0; at the same block size even the Swarm presets, whose drift
 #     restarts at each block, compare equal, so no preset is left out;
 #   - lv2bench (lilv-utils) instantiates it and runs 5 s of audio;
 #   - Ardour 7 (ardour7-lua, "None (Dummy)" backend, sine inputs) hosts the
@@ -134,7 +134,7 @@ while IFS=$'\t' read -r name values; do
         show_log "$work/logs/lv2apply.log"
         continue
     fi
-    if ! "$render" -i "$input" -o "$clap_out" --block 1 --preset "$name" >"$work/logs/render.log" 2>&1; then
+    if ! "$render" -i "$input" -o "$clap_out" --block 1 --tail 0 --preset "$name" >"$work/logs/render.log" 2>&1; then
         fail "clap_render[$name]" "tessellgrove-render failed"
         show_log "$work/logs/render.log"
         continue
