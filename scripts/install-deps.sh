@@ -10,7 +10,7 @@ build_packages=(
     build-essential cmake ninja-build pkg-config python3 git
     nlohmann-json3-dev libconcurrentqueue-dev libspdlog-dev libfmt-dev
     libsndfile1-dev unicode-data
-    libwebkit2gtk-4.1-dev libgtk-3-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libxcb1-dev
     lv2-dev
 )
 test_packages=(

@@ -119,10 +119,10 @@ public:
         for (std::size_t i = 0; i < map_.size(); ++i) {
             Param* p = map_[i].param;
             switch (p->kind()) {
-            case ParamKind::Float: targets_[i].float_param = dynamic_cast<PlainParam<float>*>(p); break;
+            case ParamKind::Float: targets_[i].float_param = static_cast<PlainParam<float>*>(p); break;
             case ParamKind::Int:
-            case ParamKind::Enum: targets_[i].int_param = dynamic_cast<PlainParam<int32_t>*>(p); break;
-            case ParamKind::Bool: targets_[i].bool_param = dynamic_cast<PlainParam<bool>*>(p); break;
+            case ParamKind::Enum: targets_[i].int_param = static_cast<PlainParam<int32_t>*>(p); break;
+            case ParamKind::Bool: targets_[i].bool_param = static_cast<PlainParam<bool>*>(p); break;
             }
             // NaN never equals a port value, so the first run applies every port.
             last_port_values_[i].store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);

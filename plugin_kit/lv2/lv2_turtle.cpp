@@ -59,7 +59,7 @@ void write_control_port(std::ostringstream& out, uint32_t index, const ParamMapE
         << "        lv2:name " << turtle_string(p.name()) << " ;\n";
     switch (p.kind()) {
     case ParamKind::Float: {
-        const auto& f = dynamic_cast<const FloatParam&>(p);
+        const auto& f = static_cast<const FloatParam&>(p);
         out << "        lv2:default " << float_literal(f.default_value()) << " ;\n";
         out << "        lv2:minimum " << float_literal(f.range().min) << " ;\n"
             << "        lv2:maximum " << float_literal(f.range().max);
@@ -74,7 +74,7 @@ void write_control_port(std::ostringstream& out, uint32_t index, const ParamMapE
         break;
     }
     case ParamKind::Int: {
-        const auto& i = dynamic_cast<const IntParam&>(p);
+        const auto& i = static_cast<const IntParam&>(p);
         out << "        lv2:default " << int_literal(i.default_value()) << " ;\n";
         out << "        lv2:minimum " << int_literal(i.range().min) << " ;\n"
             << "        lv2:maximum " << int_literal(i.range().max) << " ;\n"
@@ -82,13 +82,13 @@ void write_control_port(std::ostringstream& out, uint32_t index, const ParamMapE
         break;
     }
     case ParamKind::Bool: {
-        const auto& b = dynamic_cast<const BoolParam&>(p);
+        const auto& b = static_cast<const BoolParam&>(p);
         out << "        lv2:default " << (b.default_value() ? 1 : 0) << " ;\n";
         out << "        lv2:minimum 0 ;\n        lv2:maximum 1 ;\n        lv2:portProperty lv2:toggled";
         break;
     }
     case ParamKind::Enum: {
-        const auto& e = dynamic_cast<const EnumParam&>(p);
+        const auto& e = static_cast<const EnumParam&>(p);
         out << "        lv2:default " << int_literal(e.default_value()) << " ;\n";
         const auto variants = e.variants();
         out << "        lv2:minimum 0 ;\n        lv2:maximum " << variants.size() - 1 << " ;\n"
@@ -130,10 +130,10 @@ std::string turtle_string(std::string_view text) {
 
 std::string port_value_literal(const Param& param) {
     switch (param.kind()) {
-    case ParamKind::Float: return float_literal(dynamic_cast<const PlainParam<float>&>(param).unmodulated_value());
+    case ParamKind::Float: return float_literal(static_cast<const PlainParam<float>&>(param).unmodulated_value());
     case ParamKind::Int:
-    case ParamKind::Enum: return int_literal(dynamic_cast<const PlainParam<int32_t>&>(param).unmodulated_value());
-    case ParamKind::Bool: return dynamic_cast<const PlainParam<bool>&>(param).unmodulated_value() ? "1" : "0";
+    case ParamKind::Enum: return int_literal(static_cast<const PlainParam<int32_t>&>(param).unmodulated_value());
+    case ParamKind::Bool: return static_cast<const PlainParam<bool>&>(param).unmodulated_value() ? "1" : "0";
     }
     return "0";
 }
@@ -221,7 +221,7 @@ std::string write_plugin_description(const Lv2BundleInfo& info, Params& params) 
         out << "\n" << iri(info.ui_uri) << "\n    a ui:X11UI ;\n"
             << "    lv2:requiredFeature ui:parent , ui:idleInterface ;\n"
             << "    lv2:optionalFeature ui:resize , ui:touch , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-            << "    lv2:extensionData ui:idleInterface .\n";
+            << "    lv2:extensionData ui:idleInterface , ui:resize .\n";
     }
     return out.str();
 }

@@ -1,5 +1,7 @@
 #include "plugin_kit/lv2/lv2_ui.hpp"
 
+#include "plugin_kit/lv2/child_window.hpp"
+
 #include "plugin_kit/params/params.hpp"
 #include "plugin_kit/plugin/editor.hpp"
 
@@ -63,31 +65,18 @@ bool has_feature(const LV2_Feature* const* features, const char* uri) noexcept {
     return false;
 }
 
-// A port value (plain) as the parameter's normalised value.
+// A port value (plain) as the parameter's normalised value. A switch port
+// is on above 0, as LV2 has it for toggled ports.
 float normalized_of(const Param& param, float plain) noexcept {
-    switch (param.kind()) {
-    case ParamKind::Float: return dynamic_cast<const PlainParam<float>&>(param).preview_normalized(plain);
-    case ParamKind::Int:
-    case ParamKind::Enum: {
-        const float clamped = std::fmax(-2147483648.0f, std::fmin(plain, 2147483520.0f));
-        return dynamic_cast<const PlainParam<int32_t>&>(param).preview_normalized(
-            static_cast<int32_t>(std::round(clamped)));
+    if (param.kind() == ParamKind::Bool) {
+        return plain > 0.0f ? 1.0f : 0.0f;
     }
-    case ParamKind::Bool: return plain > 0.0f ? 1.0f : 0.0f;
-    }
-    return 0.0f;
+    return param.normalized_of_plain(static_cast<double>(plain));
 }
 
 // A normalised value as the plain value the parameter's port carries.
 float plain_of(const Param& param, float normalized) noexcept {
-    switch (param.kind()) {
-    case ParamKind::Float: return dynamic_cast<const PlainParam<float>&>(param).preview_plain(normalized);
-    case ParamKind::Int:
-    case ParamKind::Enum:
-        return static_cast<float>(dynamic_cast<const PlainParam<int32_t>&>(param).preview_plain(normalized));
-    case ParamKind::Bool: return dynamic_cast<const PlainParam<bool>&>(param).preview_plain(normalized) ? 1.0f : 0.0f;
-    }
-    return 0.0f;
+    return static_cast<float>(param.plain_of_normalized(normalized));
 }
 
 // What the UI tells the host: port writes and touch gestures.
@@ -222,6 +211,7 @@ public:
                            const void* buffer) noexcept;
     static const void* extension_data(const char* uri) noexcept;
     static int idle(LV2UI_Handle handle) noexcept;
+    static int ui_resize(LV2UI_Feature_Handle handle, int width, int height) noexcept;
 
 private:
     std::unique_ptr<Plugin> own_plugin_;    // made when the host offers no instance access
@@ -229,6 +219,7 @@ private:
     std::shared_ptr<Params> params_;        // keeps the parameter objects of map alive
     Editor* editor_ = nullptr;              // the editor shown
     std::shared_ptr<UiContext> context_;
+    std::unique_ptr<ChildWindow> window_;   // the widget; the helper's window sits in it
     std::unique_ptr<EditorHandle> open_;    // the open editor; dropping it closes it
 };
 
@@ -263,23 +254,24 @@ LV2UI_Handle Lv2Ui::instantiate(const LV2UI_Descriptor* descriptor, const char* 
         HostPorts host(write_function, controller,
                        static_cast<const LV2UI_Touch*>(find_feature(features, LV2_UI__touch)));
         ui->context_ = std::make_shared<UiContext>(host, ui->params_->param_map());
+        const EditorSize size = ui->editor_->size();
+        ui->window_ = ChildWindow::create(parent, size.width, size.height);
         ParentWindow window;
         window.api = ParentWindow::Api::X11;
-        window.handle = parent;
+        // Without libxcb or a display the helper is given the host's window
+        // itself; it then stays window-less or fills that window.
+        window.handle = ui->window_ ? ui->window_->id() : parent;
         window.context = ui->context_;
         ui->open_ = ui->editor_->spawn(window);
         if (!ui->open_) {
             return nullptr;
         }
-        const EditorSize size = ui->editor_->size();
         if (const auto* resize = static_cast<const LV2UI_Resize*>(find_feature(features, LV2_UI__resize));
             resize != nullptr && resize->ui_resize != nullptr) {
             resize->ui_resize(resize->handle, static_cast<int>(size.width), static_cast<int>(size.height));
         }
-        // The page is shown by a helper process inside the parent window,
-        // so the parent is the widget the host sizes.
         if (widget != nullptr) {
-            *widget = reinterpret_cast<LV2UI_Widget>(parent);
+            *widget = reinterpret_cast<LV2UI_Widget>(window.handle);
         }
         return ui.release();
     } catch (...) {
@@ -339,10 +331,25 @@ int Lv2Ui::idle(LV2UI_Handle handle) noexcept {
     return 0;
 }
 
+// The host gives the UI a new size: the widget takes it and the page,
+// drawn by the helper inside it, follows.
+int Lv2Ui::ui_resize(LV2UI_Feature_Handle handle, int width, int height) noexcept {
+    auto* ui = static_cast<Lv2Ui*>(handle);
+    if (ui == nullptr || !ui->window_ || width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        return 1;
+    }
+    ui->window_->resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    return 0;
+}
+
 const void* Lv2Ui::extension_data(const char* uri) noexcept {
     static const LV2UI_Idle_Interface idle_interface{&Lv2Ui::idle};
+    static const LV2UI_Resize resize_interface{nullptr, &Lv2Ui::ui_resize};
     if (uri != nullptr && std::strcmp(uri, LV2_UI__idleInterface) == 0) {
         return &idle_interface;
+    }
+    if (uri != nullptr && std::strcmp(uri, LV2_UI__resize) == 0) {
+        return &resize_interface;
     }
     return nullptr;
 }

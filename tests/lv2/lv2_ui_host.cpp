@@ -19,6 +19,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -182,16 +183,28 @@ int main(int argc, char** argv) {
         while (!done() && Clock::now() < end) pump(20ms);
         return done();
     };
-    auto children = [&] {
+    auto children_of = [&](Window of) {
+        std::vector<Window> list;
         Window root = 0, parent = 0, *kids = nullptr;
         unsigned n = 0;
-        XQueryTree(display, window, &root, &parent, &kids, &n);
-        if (kids != nullptr) XFree(kids);
-        return n;
+        if (XQueryTree(display, of, &root, &parent, &kids, &n) != 0 && kids != nullptr) {
+            list.assign(kids, kids + n);
+            XFree(kids);
+        }
+        return list;
     };
-    const bool embedded = wait_for([&] { return children() > 0; }, 15000ms);
+    auto children = [&] { return children_of(window).size(); };
+    // The widget is a window of the UI's own inside the host's window (hosts
+    // size and move it), and the editor helper's window sits inside it.
+    const auto widget_window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
+    const std::vector<Window> host_children = children_of(window);
+    report(widget_window != window &&
+               std::find(host_children.begin(), host_children.end(), widget_window) != host_children.end(),
+           "lv2_ui_widget", "widget " + std::to_string(widget_window) + " is a child of the host's window " +
+                                std::to_string(window));
+    const bool embedded = wait_for([&] { return !children_of(widget_window).empty(); }, 15000ms);
     report(embedded, "lv2_ui_embedded",
-           std::to_string(children()) + " window(s) of the editor helper inside the host's window");
+           std::to_string(children_of(widget_window).size()) + " window(s) of the editor helper inside the widget");
     pump(2500ms); // the page loads and draws
 
     const int x = env_int("MIX_X", 173), y = env_int("MIX_Y", 124);
