@@ -1,6 +1,7 @@
 #include "plugin/presets/unicode_text.hpp"
 
 #include "plugin/presets/unicode_tables.hpp"
+#include "plugin_kit/text/utf.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,82 +12,15 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-// One decoding step: the code point (or U+FFFD) and the bytes it used.
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-
-// Decodes the sequence starting at `pos`. An ill-formed sequence consumes
-// its maximal subpart (at least one byte), so a following lead byte starts
-// a fresh sequence.
-Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        cp = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        cp = lead & 0x07u;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {replacement_character, 1, false};
-    }
-    std::size_t used = 1;
-    for (std::size_t k = 0; k < need; ++k) {
-        if (pos + used >= text.size()) {
-            return {replacement_character, used, false};
-        }
-        const std::uint8_t b = byte(pos + used);
-        if (b < low || b > high) {
-            return {replacement_character, used, false};
-        }
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (b & 0x3Fu);
-        ++used;
-    }
-    return {cp, used, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+using plugin_kit::text::append_utf8;
+using plugin_kit::text::decode_utf8_at;
+using plugin_kit::text::Utf8Step;
 
 std::vector<char32_t> decode_lossy(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decode_at(text, pos);
+        const Utf8Step d = decode_utf8_at(text, pos);
         out.push_back(d.code_point);
         pos += d.length;
     }
@@ -134,7 +68,7 @@ bool is_invisible_code_point(char32_t c) noexcept {
 
 bool has_visible_character(std::string_view text) noexcept {
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decode_at(text, pos);
+        const Utf8Step d = decode_utf8_at(text, pos);
         if (!d.valid || !is_invisible_code_point(d.code_point)) {
             return true;
         }
@@ -145,7 +79,7 @@ bool has_visible_character(std::string_view text) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decode_at(text, pos);
+        const Utf8Step d = decode_utf8_at(text, pos);
         if (!d.valid) {
             return false;
         }
@@ -158,7 +92,7 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_at(bytes, pos);
+        const Utf8Step d = decode_utf8_at(bytes, pos);
         if (d.valid) {
             out.append(bytes.substr(pos, d.length));
         } else {
@@ -180,7 +114,7 @@ std::string percent_escape_ill_formed_utf8(std::string_view bytes) {
         out.push_back(hex[b & 0x0F]);
     };
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_at(bytes, pos);
+        const Utf8Step d = decode_utf8_at(bytes, pos);
         for (std::size_t i = pos; i < pos + d.length; ++i) {
             if (!d.valid || bytes[i] == '%') {
                 escape(bytes[i]);
@@ -196,7 +130,7 @@ std::string percent_escape_ill_formed_utf8(std::string_view bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Decoded d = decode_at(text, begin);
+        const Utf8Step d = decode_utf8_at(text, begin);
         if (!d.valid || !is_unicode_whitespace(d.code_point)) {
             break;
         }
@@ -210,7 +144,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
                (static_cast<std::uint8_t>(text[start]) & 0xC0u) == 0x80u) {
             --start;
         }
-        const Decoded d = decode_at(text, start);
+        const Utf8Step d = decode_utf8_at(text, start);
         if (!d.valid || start + d.length != end || !is_unicode_whitespace(d.code_point)) {
             break;
         }

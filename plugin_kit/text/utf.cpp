@@ -10,53 +10,58 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at `text[pos]`, advancing `pos`. Overlong
-// forms, surrogates, values above U+10FFFF and cut sequences decode as
-// U+FFFD, consuming one byte.
+// The code point at `text[pos]`, advancing `pos` past what it used.
 char32_t decode_utf8(std::string_view text, size_t& pos) noexcept {
+    const Utf8Step step = decode_utf8_at(text, pos);
+    pos += step.length;
+    return step.code_point;
+}
+
+} // namespace
+
+Utf8Step decode_utf8_at(std::string_view text, size_t pos) noexcept {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     const uint8_t lead = byte(pos);
     if (lead < 0x80) {
-        ++pos;
-        return lead;
+        return {lead, 1, true};
     }
-    size_t length = 0;
+    // Second-byte bounds rule out overlong forms, surrogates and values
+    // above U+10FFFF before any continuation is taken.
+    size_t need = 0;
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
         cp = lead & 0x1Fu;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
         cp = lead & 0x0Fu;
-        min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
         cp = lead & 0x07u;
-        min = 0x10000;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
-        ++pos;
-        return replacement;
+        return {replacement, 1, false};
     }
-    if (pos + length > text.size()) {
-        ++pos;
-        return replacement;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return replacement;
+    size_t used = 1;
+    for (size_t k = 0; k < need; ++k) {
+        if (pos + used >= text.size()) {
+            return {replacement, used, false};
         }
+        const uint8_t b = byte(pos + used);
+        if (b < low || b > high) {
+            return {replacement, used, false};
+        }
+        low = 0x80;
+        high = 0xBF;
         cp = (cp << 6) | (b & 0x3Fu);
+        ++used;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return replacement;
-    }
-    pos += length;
-    return cp;
+    return {cp, used, true};
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -77,7 +82,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-} // namespace
 
 void copy_to_field(std::string_view text, char* field, size_t size) noexcept {
     if (field == nullptr || size == 0) {
@@ -88,14 +92,14 @@ void copy_to_field(std::string_view text, char* field, size_t size) noexcept {
     size_t out = 0;
     size_t pos = 0;
     while (pos < text.size()) {
+        const Utf8Step step = decode_utf8_at(text, pos);
         const size_t from = pos;
-        const char32_t cp = decode_utf8(text, pos);
-        const bool as_is = cp != replacement || pos - from == 3; // a malformed byte decodes as one
-        const size_t length = as_is ? pos - from : 3;
+        pos += step.length;
+        const size_t length = step.valid ? step.length : 3;
         if (out + length > size - 1) {
             break;
         }
-        if (as_is) {
+        if (step.valid) {
             std::memcpy(field + out, text.data() + from, length);
         } else {
             std::memcpy(field + out, "\xEF\xBF\xBD", length); // U+FFFD

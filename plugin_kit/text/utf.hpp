@@ -11,6 +11,21 @@
 
 namespace plugin_kit::text {
 
+// One decoding step of UTF-8 at `text[pos]` (pos < text.size()): the code
+// point and the bytes it used. An ill-formed sequence (overlong, surrogate,
+// above U+10FFFF, cut short) gives U+FFFD and consumes its maximal subpart,
+// at least one byte, so a following lead byte starts afresh (Unicode's
+// recommended practice).
+struct Utf8Step {
+    char32_t code_point;
+    size_t length;
+    bool valid;
+};
+Utf8Step decode_utf8_at(std::string_view text, size_t pos) noexcept;
+
+// Appends `cp` (a Unicode scalar value) to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Copies `text` (UTF-8) into `field`: at most size - 1 bytes, cut before a
 // character that would not fit whole, zero-filled behind, so the field
 // always ends in a zero and holds valid UTF-8. Malformed UTF-8 bytes

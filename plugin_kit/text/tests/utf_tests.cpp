@@ -28,10 +28,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf16RoundTrip,
                                            Utf16Case{"\xF0\x9F\x8E\xB9", u"\U0001F3B9"})); // surrogate pair
 
 TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
-    // A lone continuation byte, a cut-off sequence, an overlong '/' and an
-    // encoded surrogate each give U+FFFD per offending byte.
+    // A lone continuation byte and a cut-off sequence each give one U+FFFD
+    // (a maximal subpart); an overlong '/' and an encoded surrogate give one
+    // per byte, as no lead byte can start them.
     EXPECT_EQ(to_utf16("a\x80" "b"), u"a\uFFFDb");
-    EXPECT_EQ(to_utf16("\xE2\x82"), u"\uFFFD\uFFFD");
+    EXPECT_EQ(to_utf16("\xE2\x82"), u"\uFFFD");
+    EXPECT_EQ(to_utf16("\xE2\x82" "A"), u"\uFFFDA");
     EXPECT_EQ(to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");
     EXPECT_EQ(to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
     // An unpaired surrogate from a plug-in is shown as U+FFFD.
