@@ -21,20 +21,6 @@ double shortest(float value) {
     return std::strtod(buffer, nullptr);
 }
 
-std::string_view kind_name(plugin_kit::ParamKind kind) {
-    switch (kind) {
-    case plugin_kit::ParamKind::Float:
-        return "float";
-    case plugin_kit::ParamKind::Int:
-        return "int";
-    case plugin_kit::ParamKind::Bool:
-        return "bool";
-    case plugin_kit::ParamKind::Enum:
-        break;
-    }
-    return "enum";
-}
-
 } // namespace
 
 std::string page_param_script() {
@@ -46,7 +32,7 @@ std::string page_param_script() {
         }
         const nlohmann::ordered_json entry = {
             {"name", std::string(row.name)},
-            {"kind", std::string(kind_name(row.kind))},
+            {"kind", std::string(plugin_kit::param_kind_name(row.kind))},
             {"min", shortest(row.min)},
             {"max", shortest(row.max)},
             {"skew", shortest(row.skew)},

@@ -9,6 +9,16 @@
 
 namespace plugin_kit {
 
+std::string_view param_kind_name(ParamKind kind) noexcept {
+    switch (kind) {
+    case ParamKind::Float: return "float";
+    case ParamKind::Int: return "int";
+    case ParamKind::Bool: return "bool";
+    case ParamKind::Enum: return "enum";
+    }
+    return "float";
+}
+
 namespace {
 
 // Limits a normalised value to 0..1; NaN becomes 0.

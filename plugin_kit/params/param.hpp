@@ -26,6 +26,9 @@ namespace plugin_kit {
 
 enum class ParamKind { Float, Int, Bool, Enum };
 
+// "float", "int", "bool" or "enum": the kind as tools and the page name it.
+std::string_view param_kind_name(ParamKind kind) noexcept;
+
 // Mapping between a float parameter's plain range and 0..1, computed in float.
 struct FloatRange {
     enum class Shape { Linear, Skewed };

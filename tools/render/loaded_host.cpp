@@ -45,20 +45,6 @@ double known_default(const plugin_kit::Param& param) {
     return 0.0;
 }
 
-const char* kind_name(plugin_kit::ParamKind kind) {
-    switch (kind) {
-    case plugin_kit::ParamKind::Float:
-        return "float";
-    case plugin_kit::ParamKind::Int:
-        return "int";
-    case plugin_kit::ParamKind::Bool:
-        return "bool";
-    case plugin_kit::ParamKind::Enum:
-        return "enum";
-    }
-    return "float";
-}
-
 class LoadedHost final : public RenderHost {
 public:
     explicit LoadedHost(std::unique_ptr<HostedPlugin> plugin) : plugin_(std::move(plugin)), infos_(plugin_->params()) {
@@ -215,7 +201,7 @@ private:
         out.max_text = display_text(index, format_max);
         out.default_text = display_text(index, info.default_value);
         if (param != nullptr) {
-            out.kind = kind_name(param->kind());
+            out.kind = std::string(plugin_kit::param_kind_name(param->kind()));
             out.unit = std::string(param->unit());
             out.min = known_plain(*param, 0.0f);
             out.max = known_plain(*param, 1.0f);
