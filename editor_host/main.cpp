@@ -12,6 +12,12 @@
 //                      text the page posts through window.ipc.postMessage,
 //                      one per line (line breaks inside become blanks).
 //
+// The helper also tells the page whether it can be seen: when its window is
+// unmapped (an ancestor of it, typically the host's window, is) or wholly
+// covered by other windows, it evaluates "setEditorShown(false)" in the page,
+// whose animations then stop; "setEditorShown(true)" when it shows again. The
+// changes are logged ("page hidden" / "page shown").
+//
 // A page claimed larger than 64 MiB, or a header that is not "page <bytes>",
 // ends the program; a statement longer than 16 MiB is dropped with a log
 // line (see plugin_input.hpp). One wake-up of the input reads at most
@@ -61,6 +67,10 @@ struct App {
     WebKitWebView* view = nullptr;
     Display* display = nullptr;
     editor_host::PluginInput input; // what the plug-in sent, taken apart
+    bool loaded = false;         // the page finished loading
+    bool viewable = true;        // the window and all its ancestors are mapped
+    bool fully_obscured = false; // other windows cover all of it
+    bool told_shown = true;      // what the page was last told
     std::size_t dropped_reported = 0; // overlong statements logged so far
 };
 
@@ -116,10 +126,34 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
     g_free(text);
 }
 
+void evaluate(std::string_view statement);
+
+// Tells the page when whether it can be seen changed (and once it loaded,
+// if it cannot be seen then).
+void update_shown(bool force = false) {
+    const bool shown = app.viewable && !app.fully_obscured;
+    if (!app.loaded || (shown == app.told_shown && !force)) {
+        return;
+    }
+    app.told_shown = shown;
+    evaluate(shown ? "window.setEditorShown && setEditorShown(true);" : "window.setEditorShown && setEditorShown(false);");
+    log_line(shown ? "page shown" : "page hidden");
+}
+
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
     if (event == WEBKIT_LOAD_FINISHED) {
+        app.loaded = true;
+        if (!(app.viewable && !app.fully_obscured)) {
+            update_shown(true);
+        }
         send_line("@loaded");
     }
+}
+
+gboolean on_visibility(GtkWidget* /*widget*/, GdkEventVisibility* event, gpointer /*data*/) {
+    app.fully_obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    update_shown();
+    return FALSE;
 }
 
 // A crashed web process leaves an empty box: end, so the plug-in sees it.
@@ -169,12 +203,19 @@ gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
     return G_SOURCE_CONTINUE;
 }
 
+// The parent still there, and whether this window can be seen: X reports no
+// event when an ancestor is unmapped, so its map state is read here.
 gboolean check_parent(gpointer /*data*/) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(app.display, app.parent, &attributes) == 0) {
         log_line("parent window gone");
         gtk_main_quit();
         return G_SOURCE_REMOVE;
+    }
+    GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    if (gdk_window != nullptr && XGetWindowAttributes(app.display, GDK_WINDOW_XID(gdk_window), &attributes) != 0) {
+        app.viewable = attributes.map_state == IsViewable;
+        update_shown();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -231,6 +272,9 @@ int main(int argc, char** argv) {
         return 4;
     }
 
+    // One page from memory, never navigated: the smallest caches do.
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -254,7 +298,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(app.window), app.width, app.height);
     gtk_widget_set_size_request(app.window, app.width, app.height);
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-    gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK);
+    gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(app.window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
     g_signal_connect_after(app.view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
 
     // Into the parent before anything is mapped, so no top-level window

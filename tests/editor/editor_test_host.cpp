@@ -5,7 +5,7 @@
 // <why>" lines; names start with the format.
 //
 // Usage: editor-test-host <library> <clap|vst3> <scenario> <work dir>
-// Scenarios: screenshot, drag, host-change, save-preset, cycles,
+// Scenarios: screenshot, drag, host-change, save-preset, hidden, cycles,
 // parent-destroyed, fallback, hold.
 // The host's standard error (the plug-in's log) goes to <work dir>/host.log.
 //
@@ -255,6 +255,31 @@ public:
         XSync(display_, False);
     }
 
+    // The host's window unmapped (a host hiding its plug-in window) or mapped again.
+    void show_top(bool shown) {
+        if (shown) {
+            XMapWindow(display_, top_);
+        } else {
+            XUnmapWindow(display_, top_);
+        }
+        XSync(display_, False);
+    }
+    // Another window lying over the whole host window, or gone again.
+    void cover_top(bool covered) {
+        if (covered && cover_ == 0) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display_, top_, &attributes);
+            cover_ = XCreateSimpleWindow(display_, RootWindow(display_, DefaultScreen(display_)), attributes.x,
+                                         attributes.y, static_cast<unsigned>(attributes.width) + 10,
+                                         static_cast<unsigned>(attributes.height) + 10, 0, 0, 0x202020);
+            XMapRaised(display_, cover_);
+        } else if (!covered && cover_ != 0) {
+            XDestroyWindow(display_, cover_);
+            cover_ = 0;
+        }
+        XSync(display_, False);
+    }
+
     std::string screenshot(const std::string& name, Window window) {
         const std::string path = work_ + "/" + name + ".png";
         std::system(("import -window " + std::to_string(window) + " " + path + " 2>/dev/null").c_str());
@@ -323,6 +348,7 @@ private:
         process_stop();
     }
 
+    Window cover_ = 0;
     std::thread audio_;
     std::mutex gestures_mutex_;
     std::vector<Gesture> gestures_;
@@ -1080,6 +1106,29 @@ void scenario_save_preset(EditorHost& host, const std::string& log_path) {
     host.screenshot("save-done", host.parent());
 }
 
+// The page is told when its window cannot be seen (host window unmapped,
+// or covered by another window) and when it can again; the page's own test
+// shows that it then draws nothing.
+void scenario_hidden(EditorHost& host, const std::string& log_path) {
+    host.open_editor();
+    page_drawn(host, "hidden-0");
+    host.pump(500ms);
+    const auto lines = [&](const char* what) { return count_of(read_file(log_path), what); };
+    const auto wait_lines = [&](const char* what, std::size_t n) {
+        return host.wait_for([&] { return lines(what) >= n; }, 5000ms);
+    };
+    report(lines("page hidden") == 0, "hidden-shown-at-start", "the page was told it is hidden while shown");
+    host.show_top(false);
+    report(wait_lines("page hidden", 1), "hidden-unmapped", "no \"page hidden\" after the host window was unmapped");
+    host.show_top(true);
+    report(wait_lines("page shown", 1), "hidden-mapped-again", "no \"page shown\" after the host window was mapped");
+    host.cover_top(true);
+    report(wait_lines("page hidden", 2), "hidden-covered", "no \"page hidden\" while another window covers it");
+    host.cover_top(false);
+    report(wait_lines("page shown", 2), "hidden-uncovered", "no \"page shown\" after the covering window went");
+    report(page_drawn(host, "hidden-after"), "hidden-drawn-after", "the page is not drawn after showing again");
+}
+
 void scenario_cycles(EditorHost& host, const std::string& log_path) {
     const int fds_start = open_fd_count();
     bool all_open = true;
@@ -1180,6 +1229,8 @@ int main(int argc, char** argv) {
         scenario_host_change(*host);
     } else if (scenario == "save-preset") {
         scenario_save_preset(*host, log_path);
+    } else if (scenario == "hidden") {
+        scenario_hidden(*host, log_path);
     } else if (scenario == "cycles") {
         scenario_cycles(*host, log_path);
     } else if (scenario == "parent-destroyed") {

@@ -71,7 +71,7 @@ run_scenario() {
 
 # Every scenario through both formats, audio running throughout.
 for format in clap vst3; do
-    for scenario in screenshot drag host-change save-preset cycles parent-destroyed; do
+    for scenario in screenshot drag host-change save-preset hidden cycles parent-destroyed; do
         run_scenario "$format" "$scenario" ""
     done
 done
