@@ -119,8 +119,25 @@ fallback no-helper "$work/lonely/Tessellgrove.so" env
 shot=$work/clap-screenshot/clap-in-host.png
 if [ -f "$shot" ]; then
     echo "screenshot: $shot"
+    # The manual's picture: the editor alone, its areas numbered as
+    # scripts/manual/editor-callouts.tsv says.
+    marks=()
+    while IFS=$'\t' read -r number _ x y; do
+        case $number in ''|\#*) continue ;; esac
+        marks+=(-fill '#b8322a' -stroke '#f4ece0' -strokewidth 2 -draw "circle $x,$y $((x + 11)),$y"
+                -fill '#f4ece0' -stroke none -pointsize 15 -gravity NorthWest
+                -annotate "+$((x - 4))+$((y - 9))" "$number")
+    done <"$repo/scripts/manual/editor-callouts.tsv"
+    annotated=$work/editor-annotated.png
+    if convert "$shot" -crop 900x600+20+50 +repage "${marks[@]}" "$annotated"; then
+        echo "annotated: $annotated"
+    else
+        fail "annotated screenshot"
+    fi
     if [ "${UPDATE_SCREENSHOT:-0}" = 1 ]; then
         cp "$shot" "$repo/docs/editor-in-host.png"
+        mkdir -p "$repo/docs/images"
+        cp "$annotated" "$repo/docs/images/editor-annotated.png"
     fi
 fi
 echo "work dir: $work"
