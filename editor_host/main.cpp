@@ -18,12 +18,16 @@
 // whose animations then stop; "setEditorShown(true)" when it shows again. The
 // changes are logged ("page hidden" / "page shown").
 //
+// The window follows the parent window's size, and the page (laid out for
+// 900 x 600) is drawn with the web view's zoom at the largest scale that fits.
+//
 // A page claimed larger than 64 MiB, or a header that is not "page <bytes>",
 // ends the program; a statement longer than 16 MiB is dropped with a log
 // line (see plugin_input.hpp). One wake-up of the input reads at most
 // 64 KiB, so the page's own work is never held up long.
 //
 // Usage: tessellgrove-editor --parent <X11 window id> [--width W --height H]
+// (the size to start with; the parent's own size counts from then on)
 //
 // The top-level GTK window is realised, reparented into the parent window
 // and only then shown. X errors are logged, never fatal. The program ends
@@ -39,6 +43,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +63,13 @@ constexpr const char* ipc_script =
     " window.webkit.messageHandlers.ipc.postMessage(String(text)); } };";
 
 // How often the parent window is checked, in milliseconds.
-constexpr guint parent_check_ms = 250;
+constexpr guint parent_check_ms = 100;
+
+// The page's own size: it is drawn zoomed to fill the window.
+constexpr double page_width = 900.0;
+constexpr double page_height = 600.0;
+constexpr double min_zoom = 0.25;
+constexpr double max_zoom = 4.0;
 
 struct App {
     Window parent = 0;
@@ -203,6 +215,26 @@ gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
     return G_SOURCE_CONTINUE;
 }
 
+// The page's zoom for the window's size: the largest scale that shows all of it.
+void apply_zoom() {
+    const double zoom = std::clamp(std::min(app.width / page_width, app.height / page_height), min_zoom, max_zoom);
+    if (std::fabs(webkit_web_view_get_zoom_level(app.view) - zoom) > 1e-6) {
+        webkit_web_view_set_zoom_level(app.view, zoom);
+    }
+}
+
+// The window takes the parent's size (a host resizing its plug-in window).
+void follow_parent(int width, int height) {
+    if (width <= 0 || height <= 0 || (width == app.width && height == app.height)) {
+        return;
+    }
+    app.width = width;
+    app.height = height;
+    gtk_widget_set_size_request(app.window, width, height);
+    gtk_window_resize(GTK_WINDOW(app.window), width, height);
+    apply_zoom();
+}
+
 // The parent still there, and whether this window can be seen: X reports no
 // event when an ancestor is unmapped, so its map state is read here.
 gboolean check_parent(gpointer /*data*/) {
@@ -212,6 +244,7 @@ gboolean check_parent(gpointer /*data*/) {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
+    follow_parent(attributes.width, attributes.height);
     GdkWindow* gdk_window = gtk_widget_get_window(app.window);
     if (gdk_window != nullptr && XGetWindowAttributes(app.display, GDK_WINDOW_XID(gdk_window), &attributes) != 0) {
         app.viewable = attributes.map_state == IsViewable;
@@ -297,6 +330,7 @@ int main(int argc, char** argv) {
     gtk_window_set_decorated(GTK_WINDOW(app.window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(app.window), app.width, app.height);
     gtk_widget_set_size_request(app.window, app.width, app.height);
+    apply_zoom();
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
     gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(app.window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
@@ -310,6 +344,7 @@ int main(int argc, char** argv) {
     XSync(app.display, False);
     gtk_widget_show_all(app.window);
     gdk_window_move(gdk_window, 0, 0);
+    follow_parent(parent_attributes.width, parent_attributes.height);
 
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_input, nullptr);
     g_timeout_add(parent_check_ms, &check_parent, nullptr);

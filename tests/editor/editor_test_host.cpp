@@ -5,7 +5,7 @@
 // <why>" lines; names start with the format.
 //
 // Usage: editor-test-host <library> <clap|vst3> <scenario> <work dir>
-// Scenarios: screenshot, drag, host-change, save-preset, hidden, cycles,
+// Scenarios: screenshot, scaled, drag, host-change, save-preset, hidden, cycles,
 // parent-destroyed, fallback, hold.
 // The host's standard error (the plug-in's log) goes to <work dir>/host.log.
 //
@@ -264,6 +264,14 @@ public:
         }
         XSync(display_, False);
     }
+    // The host's plug-in window (and its own window around it) at a new size.
+    void resize_parent(int width, int height) {
+        XResizeWindow(display_, top_, static_cast<unsigned>(width + 2 * editor_x),
+                      static_cast<unsigned>(height + editor_y + editor_x));
+        XResizeWindow(display_, parent_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+
     // Another window lying over the whole host window, or gone again.
     void cover_top(bool covered) {
         if (covered && cover_ == 0) {
@@ -1106,6 +1114,62 @@ void scenario_save_preset(EditorHost& host, const std::string& log_path) {
     host.screenshot("save-done", host.parent());
 }
 
+// A screenshot of the editor brought to the page's own 900 x 600, compared
+// with one taken at that size, in the regions nothing animates: the header,
+// the footer and the right edge of the plate. A page not filling the window
+// (a blank band), or scroll bars, differ there at once.
+struct ScaleCheck {
+    double magenta = 1.0;
+    double header = 1.0;
+    double footer = 1.0;
+    double right = 1.0;
+    bool ok() const { return magenta < 0.01 && header < 0.05 && footer < 0.05 && right < 0.05; }
+    std::string text() const {
+        return "parent colour " + std::to_string(magenta) + ", header " + std::to_string(header) + ", footer " +
+               std::to_string(footer) + ", right edge " + std::to_string(right);
+    }
+};
+
+ScaleCheck scale_check(const std::string& reference, const std::string& shot) {
+    ScaleCheck check;
+    check.magenta = shot_stats(shot).magenta;
+    const std::string small = shot.substr(0, shot.size() - 4) + "-900.png";
+    std::system(("convert " + shot + " -resize 900x600! " + small + " 2>/dev/null").c_str());
+    check.header = region_difference(reference, small, geometry(420, 60, 440, 4));
+    check.footer = region_difference(reference, small, geometry(900, 30, 0, 570));
+    check.right = region_difference(reference, small, geometry(14, 600, 886, 0));
+    return check;
+}
+
+// The page fills windows of other sizes: at twice the size from the start,
+// and after the host resized the window (larger, then smaller again).
+void scenario_scaled(EditorHost& host, const std::string& work) {
+    host.open_editor();
+    page_drawn(host, "scaled-0");
+    host.pump(1500ms);
+    const std::string reference = host.screenshot("scaled-1x", host.parent());
+    host.close_editor();
+    host.pump(300ms);
+
+    host.resize_parent(2 * editor_w, 2 * editor_h);
+    report(host.open_editor(), "scaled-open-2x", "the editor refused to open at twice the size");
+    page_drawn(host, "scaled-2x-0");
+    host.pump(1500ms);
+    const std::string twice = host.screenshot("scaled-2x", host.parent());
+    std::filesystem::copy_file(twice, work + "/" + prefix + "-2x.png", std::filesystem::copy_options::overwrite_existing);
+    const ScaleCheck at_two = scale_check(reference, twice);
+    report(at_two.ok(), "scaled-2x-fills", at_two.text());
+
+    const std::pair<int, int> sizes[] = {{3 * editor_w / 2, 3 * editor_h / 2}, {editor_w, editor_h}};
+    for (const auto& [width, height] : sizes) {
+        host.resize_parent(width, height);
+        host.pump(1500ms);
+        const std::string name = "scaled-resized-" + std::to_string(width);
+        const ScaleCheck resized = scale_check(reference, host.screenshot(name, host.parent()));
+        report(resized.ok(), name + "-fills", resized.text());
+    }
+}
+
 // The page is told when its window cannot be seen (host window unmapped,
 // or covered by another window) and when it can again; the page's own test
 // shows that it then draws nothing.
@@ -1229,6 +1293,8 @@ int main(int argc, char** argv) {
         scenario_host_change(*host);
     } else if (scenario == "save-preset") {
         scenario_save_preset(*host, log_path);
+    } else if (scenario == "scaled") {
+        scenario_scaled(*host, work);
     } else if (scenario == "hidden") {
         scenario_hidden(*host, log_path);
     } else if (scenario == "cycles") {
