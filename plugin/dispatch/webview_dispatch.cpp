@@ -51,25 +51,4 @@ void dispatch_webview_message(webview::ParamMessage message, const TessellgroveP
     }
 }
 
-void param_value_changed(webview::WebViewState& web_view_state, std::string_view id, float normalized) noexcept {
-    web_view_state.push_param_update(id, normalized);
-}
-
-void param_values_changed(webview::WebViewState& web_view_state, plugin_kit::Params& params) noexcept {
-    try {
-        for (const plugin_kit::ParamMapEntry& entry : params.param_map()) {
-            if (entry.param != nullptr) {
-                web_view_state.push_param_update(entry.id, entry.param->unmodulated_normalized_value());
-            }
-        }
-    } catch (...) {
-        // The parameter list could not be built (out of memory): no statements.
-    }
-}
-
-void param_modulation_changed(std::string_view id, float modulation_offset) noexcept {
-    static_cast<void>(id);
-    static_cast<void>(modulation_offset);
-}
-
 } // namespace tessellgrove

@@ -96,7 +96,7 @@ std::unique_ptr<plugin_kit::Editor> Tessellgrove::editor() {
     // The editor (and every link it starts) goes before this instance: the
     // adapters release it first.
     return webview::create_webview_editor(web_view_state_, params_, std::string(ui::editor_page_html()),
-                                          [this] { serve_idle_page_messages(); });
+                                          std::string(ui::bridge_script()), [this] { serve_idle_page_messages(); });
 }
 
 bool Tessellgrove::initialize(const plugin_kit::AudioIOLayout& /*layout*/,

@@ -1,6 +1,6 @@
 #include "plugin/vst3/vst3_entry.hpp"
 
-#include "plugin/clap/identity.hpp"
+#include "plugin/identity/identity.hpp"
 #include "plugin/lib/tessellgrove.hpp"
 #include "plugin_kit/log/log.hpp"
 

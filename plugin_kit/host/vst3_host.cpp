@@ -1,7 +1,8 @@
 #include "plugin_kit/host/vst3_host.hpp"
 #include "plugin_kit/host/clap_host.hpp"
 
-#include "plugin_kit/host/utf16.hpp"
+#include "plugin_kit/abi/vst3/host.hpp"
+#include "plugin_kit/text/utf.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,17 +13,6 @@ namespace plugin_kit::host {
 using namespace vst3_abi;
 
 namespace {
-
-// --- host-side declarations not in the plug-in ABI headers ---------------------
-
-// IHostApplication: the host context handed to initialize().
-inline constexpr Uid IHostApplication_iid = inline_uid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
-
-struct IHostApplicationVtbl {
-    PLUGIN_KIT_VST3_FUNKNOWN_ENTRIES;
-    tresult (*get_name)(void* self, String128 name);
-    tresult (*create_instance)(void* self, TUID cid, TUID iid, void** obj);
-};
 
 using GetPluginFactoryFn = FUnknown* (*)();
 using ModuleEntryFn = bool (*)(void*);
@@ -83,9 +73,9 @@ struct HostApplication {
         return kNoInterface;
     }
     static tresult get_name(void*, String128 name) {
-        const std::u16string text = to_utf16("plugin_kit host");
+        const std::u16string host_name = text::to_utf16("plugin_kit host");
         std::fill_n(name, 128, u'\0');
-        text.copy(name, 127);
+        host_name.copy(name, 127);
         return kResultOk;
     }
     // The host creates no objects for plug-ins (messages, attribute lists).
@@ -520,8 +510,8 @@ std::vector<HostParamInfo> Vst3HostedPlugin::params() const {
         }
         HostParamInfo p;
         p.id = info.id;
-        p.name = to_utf8(info.title, 128);
-        p.unit = to_utf8(info.units, 128);
+        p.name = text::to_utf8(info.title, 128);
+        p.unit = text::to_utf8(info.units, 128);
         p.min = 0.0;
         p.max = 1.0;
         p.default_value = info.default_normalized_value;
@@ -550,11 +540,11 @@ std::optional<std::string> Vst3HostedPlugin::value_to_text(uint32_t id, double v
         kResultOk) {
         return std::nullopt;
     }
-    return to_utf8(text, 128);
+    return text::to_utf8(text, 128);
 }
 
 std::optional<double> Vst3HostedPlugin::text_to_value(uint32_t id, std::string_view text) const {
-    std::u16string typed = to_utf16(text);
+    std::u16string typed = text::to_utf16(text);
     ParamValue value = 0.0;
     if (table_of<IEditControllerVtbl>(controller_).get_param_value_by_string(controller_, id, typed.data(),
                                                                              &value) != kResultOk) {

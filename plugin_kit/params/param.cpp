@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -159,6 +160,30 @@ void PlainParam<T>::update_effective(T unmodulated_plain, float unmodulated_norm
     const float n = clamp_unit(unmodulated_normalized + offset);
     value_.store(preview_plain(n), std::memory_order_relaxed);
     normalized_.store(n, std::memory_order_relaxed);
+}
+
+template <typename T>
+double PlainParam<T>::plain_of_normalized(float normalized) const noexcept {
+    const T plain = preview_plain(normalized);
+    if constexpr (std::is_same_v<T, bool>) {
+        return plain ? 1.0 : 0.0;
+    } else {
+        return static_cast<double>(plain);
+    }
+}
+
+template <typename T>
+float PlainParam<T>::normalized_of_plain(double plain) const noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return preview_normalized(plain > 0.5);
+    } else if constexpr (std::is_same_v<T, float>) {
+        const double limited = std::clamp(plain, static_cast<double>(std::numeric_limits<float>::lowest()),
+                                          static_cast<double>(std::numeric_limits<float>::max()));
+        return preview_normalized(static_cast<float>(limited));
+    } else {
+        const double rounded = std::round(std::clamp(plain, -2147483648.0, 2147483647.0));
+        return preview_normalized(static_cast<int32_t>(rounded));
+    }
 }
 
 template class PlainParam<float>;

@@ -120,6 +120,15 @@ public:
     // Typed text to a normalised value in 0..1; nullopt when the text is no value.
     virtual std::optional<float> string_to_normalized_value(std::string_view text) const = 0;
 
+    // Plain counterpart of a normalised value in 0..1, as a double: a float
+    // value as it is, an integer or variant index exactly, a switch 0 or 1.
+    virtual double plain_of_normalized(float normalized) const noexcept = 0;
+    // Normalised counterpart (in 0..1) of a plain value given as a double
+    // (not NaN): limited to the float range for a float, rounded to the
+    // nearest value of the 32-bit range for an integer or variant index, on
+    // above 0.5 for a switch.
+    virtual float normalized_of_plain(double plain) const noexcept = 0;
+
 protected:
     Param(ParamKind kind, std::string name, std::string unit, bool unit_in_value_text,
           float default_normalized) noexcept;
@@ -157,6 +166,8 @@ public:
     virtual T preview_plain(float normalized) const noexcept = 0;
     // Normalised counterpart of a plain value, always in 0..1.
     virtual float preview_normalized(T plain) const noexcept = 0;
+    double plain_of_normalized(float normalized) const noexcept final;
+    float normalized_of_plain(double plain) const noexcept final;
 
     // From a state load: the plain value is stored unchanged (even outside
     // the range), only its normalised value is limited to 0..1. A non-finite

@@ -358,19 +358,18 @@ void apply_state(Params& params, const ParsedState& state) {
             continue; // not one of ours
         }
         Param* param = entry->param;
+        const ParamKind kind = param->kind();
         if (const auto* f = std::get_if<StateF32>(&value)) {
-            if (auto* fp = dynamic_cast<FloatParam*>(param); fp != nullptr && f->value) {
-                fp->set_plain_value(*f->value);
+            if (kind == ParamKind::Float && f->value) {
+                static_cast<FloatParam*>(param)->set_plain_value(*f->value);
             }
         } else if (const auto* i = std::get_if<StateI32>(&value)) {
-            if (auto* ip = dynamic_cast<IntParam*>(param)) {
-                ip->set_plain_value(i->value);
-            } else if (auto* ep = dynamic_cast<EnumParam*>(param)) {
-                ep->set_plain_value(i->value);
+            if (kind == ParamKind::Int || kind == ParamKind::Enum) {
+                static_cast<PlainParam<int32_t>*>(param)->set_plain_value(i->value);
             }
         } else if (const auto* b = std::get_if<StateBool>(&value)) {
-            if (auto* bp = dynamic_cast<BoolParam*>(param)) {
-                bp->set_plain_value(b->value);
+            if (kind == ParamKind::Bool) {
+                static_cast<BoolParam*>(param)->set_plain_value(b->value);
             }
         }
         // StateString: selects a variant by stable id; no enumeration here has

@@ -3,7 +3,7 @@
 
 #include "plugin_kit/vst3/vst3.hpp"
 
-#include "plugin_kit/vst3/text.hpp"
+#include "plugin_kit/text/utf.hpp"
 #include "plugin_kit/vst3/vst3_instance.hpp"
 
 #include <atomic>
@@ -102,9 +102,9 @@ tresult Vst3Factory::get_factory_info(PFactoryInfo* info) const noexcept {
     if (info == nullptr) {
         return kInvalidArgument;
     }
-    vst3_text::copy_to_field(descriptor_.vendor, info->vendor);
-    vst3_text::copy_to_field(descriptor_.url, info->url);
-    vst3_text::copy_to_field(descriptor_.email, info->email);
+    text::copy_to_field(descriptor_.vendor, info->vendor);
+    text::copy_to_field(descriptor_.url, info->url);
+    text::copy_to_field(descriptor_.email, info->email);
     info->flags = kFactoryFlagUnicode;
     return kResultOk;
 }
@@ -115,8 +115,8 @@ tresult Vst3Factory::get_class_info(int32 index, PClassInfo* info) const noexcep
     }
     std::memcpy(info->cid, descriptor_.class_id.data(), sizeof(info->cid));
     info->cardinality = kManyInstances;
-    vst3_text::copy_to_field(kVstAudioEffectClass, info->category);
-    vst3_text::copy_to_field(descriptor_.name, info->name);
+    text::copy_to_field(kVstAudioEffectClass, info->category);
+    text::copy_to_field(descriptor_.name, info->name);
     return kResultOk;
 }
 
@@ -126,13 +126,13 @@ tresult Vst3Factory::get_class_info2(int32 index, PClassInfo2* info) const noexc
     }
     std::memcpy(info->cid, descriptor_.class_id.data(), sizeof(info->cid));
     info->cardinality = kManyInstances;
-    vst3_text::copy_to_field(kVstAudioEffectClass, info->category);
-    vst3_text::copy_to_field(descriptor_.name, info->name);
+    text::copy_to_field(kVstAudioEffectClass, info->category);
+    text::copy_to_field(descriptor_.name, info->name);
     info->class_flags = kSimpleModeSupported;
-    vst3_text::copy_to_field(descriptor_.subcategories, info->sub_categories);
-    vst3_text::copy_to_field(descriptor_.vendor, info->vendor);
-    vst3_text::copy_to_field(descriptor_.version, info->version);
-    vst3_text::copy_to_field(descriptor_.sdk_version, info->sdk_version);
+    text::copy_to_field(descriptor_.subcategories, info->sub_categories);
+    text::copy_to_field(descriptor_.vendor, info->vendor);
+    text::copy_to_field(descriptor_.version, info->version);
+    text::copy_to_field(descriptor_.sdk_version, info->sdk_version);
     return kResultOk;
 }
 
@@ -142,13 +142,13 @@ tresult Vst3Factory::get_class_info_unicode(int32 index, PClassInfoW* info) cons
     }
     std::memcpy(info->cid, descriptor_.class_id.data(), sizeof(info->cid));
     info->cardinality = kManyInstances;
-    vst3_text::copy_to_field(kVstAudioEffectClass, info->category);
-    vst3_text::copy_to_field(descriptor_.name, info->name);
+    text::copy_to_field(kVstAudioEffectClass, info->category);
+    text::copy_to_field(descriptor_.name, info->name);
     info->class_flags = kSimpleModeSupported;
-    vst3_text::copy_to_field(descriptor_.subcategories, info->sub_categories);
-    vst3_text::copy_to_field(descriptor_.vendor, info->vendor);
-    vst3_text::copy_to_field(descriptor_.version, info->version);
-    vst3_text::copy_to_field(descriptor_.sdk_version, info->sdk_version);
+    text::copy_to_field(descriptor_.subcategories, info->sub_categories);
+    text::copy_to_field(descriptor_.vendor, info->vendor);
+    text::copy_to_field(descriptor_.version, info->version);
+    text::copy_to_field(descriptor_.sdk_version, info->sdk_version);
     return kResultOk;
 }
 

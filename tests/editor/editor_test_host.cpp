@@ -21,6 +21,7 @@
 #include "plugin_kit/abi/clap/process.hpp"
 #include "plugin_kit/abi/vst3/base.hpp"
 #include "plugin_kit/abi/vst3/gui.hpp"
+#include "plugin_kit/abi/vst3/run_loop.hpp"
 #include "plugin_kit/abi/vst3/vst.hpp"
 #include "plugin_kit/params/param_id.hpp"
 
@@ -366,29 +367,6 @@ private:
 // CLAP: the library's clap_entry, the gui extension, gestures as output
 // events of the audio blocks (or of params.flush while not processing).
 
-struct HostParamsExt {
-    void (*rescan)(const clap_host*, uint32_t);
-    void (*clear)(const clap_host*, clap_id, uint32_t);
-    void (*request_flush)(const clap_host*);
-};
-
-// posix-fd-support and timer-support as CLAP lays them out.
-struct HostPosixFdExt {
-    bool (*register_fd)(const clap_host*, int fd, uint32_t flags);
-    bool (*modify_fd)(const clap_host*, int fd, uint32_t flags);
-    bool (*unregister_fd)(const clap_host*, int fd);
-};
-struct PluginPosixFdExt {
-    void (*on_fd)(const clap_plugin*, int fd, uint32_t flags);
-};
-struct HostTimerExt {
-    bool (*register_timer)(const clap_host*, uint32_t period_ms, clap_id* timer_id);
-    bool (*unregister_timer)(const clap_host*, clap_id timer_id);
-};
-struct PluginTimerExt {
-    void (*on_timer)(const clap_plugin*, clap_id timer_id);
-};
-
 class ClapHost final : public EditorHost {
 public:
     ClapHost(const std::string& library, const std::string& work) : EditorHost(work) {
@@ -410,10 +388,10 @@ public:
         host_.url = "";
         host_.version = "1";
         host_.get_extension = [](const clap_host*, const char* id) -> const void* {
-            static const HostParamsExt params{[](const clap_host*, uint32_t) {},
+            static const clap_host_params params{[](const clap_host*, uint32_t) {},
                                               [](const clap_host*, clap_id, uint32_t) {},
                                               [](const clap_host* h) { self(h)->flush_requested_ = true; }};
-            static const HostPosixFdExt fds{
+            static const clap_host_posix_fd_support fds{
                 [](const clap_host* h, int fd, uint32_t) { self(h)->fds_.push_back(fd); return true; },
                 [](const clap_host*, int, uint32_t) { return true; },
                 [](const clap_host* h, int fd) {
@@ -421,7 +399,7 @@ public:
                     list.erase(std::remove(list.begin(), list.end(), fd), list.end());
                     return true;
                 }};
-            static const HostTimerExt timers{
+            static const clap_host_timer_support timers{
                 [](const clap_host* h, uint32_t period, clap_id* timer) {
                     *timer = self(h)->next_timer_++;
                     self(h)->timers_.push_back(
@@ -435,8 +413,8 @@ public:
                     return true;
                 }};
             if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
-            if (main_loop_offered() && std::strcmp(id, "clap.posix-fd-support") == 0) return &fds;
-            if (main_loop_offered() && std::strcmp(id, "clap.timer-support") == 0) return &timers;
+            if (main_loop_offered() && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
+            if (main_loop_offered() && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
             return nullptr;
         };
         host_.request_restart = [](const clap_host*) {};
@@ -570,9 +548,9 @@ private:
     // The main loop's part for the plug-in: readable descriptors, due timers.
     void serve_fds_and_timers() {
         const auto* fd_ext =
-            static_cast<const PluginPosixFdExt*>(plugin_->get_extension(plugin_, "clap.posix-fd-support"));
+            static_cast<const clap_plugin_posix_fd_support*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
         const auto* timer_ext =
-            static_cast<const PluginTimerExt*>(plugin_->get_extension(plugin_, "clap.timer-support"));
+            static_cast<const clap_plugin_timer_support*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
         for (const int fd : std::vector<int>(fds_)) {
             pollfd polled{fd, POLLIN, 0};
             if (fd_ext != nullptr && std::find(fds_.begin(), fds_.end(), fd) != fds_.end() &&
@@ -597,9 +575,8 @@ private:
             const auto* e = reinterpret_cast<const clap_event_param_value*>(event);
             host->record('v', e->param_id, e->value);
         } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END) {
-            clap_id id = 0;
-            std::memcpy(&id, reinterpret_cast<const char*>(event) + sizeof(clap_event_header), sizeof id);
-            host->record(event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'b' : 'e', id, 0.0);
+            const auto* e = reinterpret_cast<const clap_event_param_gesture*>(event);
+            host->record(event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'b' : 'e', e->param_id, 0.0);
         }
         return true;
     }
@@ -627,8 +604,6 @@ private:
 // run by this host's main loop) and a component handler that records the
 // edits and the thread they came on.
 
-const v3::Uid run_loop_iid = v3::inline_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
-
 // An interface pointer: the table is all a host sees.
 template <typename Vtbl>
 struct Interface {
@@ -639,28 +614,6 @@ using Controller = Interface<v3::IEditControllerVtbl>;
 using Processor = Interface<v3::IAudioProcessorVtbl>;
 
 bool same_iid(const char* iid, const v3::Uid& uid) { return std::memcmp(iid, uid.data(), 16) == 0; }
-
-struct RunLoopVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    v3::tresult (*register_event_handler)(void* self, void* handler, int fd);
-    v3::tresult (*unregister_event_handler)(void* self, void* handler);
-    v3::tresult (*register_timer)(void* self, void* handler, uint64_t ms);
-    v3::tresult (*unregister_timer)(void* self, void* handler);
-};
-struct TimerHandlerVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    void (*on_timer)(void* self);
-};
-struct EventHandlerVtbl {
-    v3::tresult (*query_interface)(void* self, const v3::TUID iid, void** obj);
-    v3::uint32 (*add_ref)(void* self);
-    v3::uint32 (*release)(void* self);
-    void (*on_fd_is_set)(void* self, int fd);
-};
 
 class Vst3Host final : public EditorHost {
 public:
@@ -756,7 +709,7 @@ protected:
                                           [&](const EventHandler& h) { return h.handler == handler.handler; });
             if (live && ::poll(&polled, 1, 0) > 0) {
                 ++fd_calls_;
-                static_cast<EventHandlerVtbl* const*>(handler.handler)[0]->on_fd_is_set(handler.handler, handler.fd);
+                handler.handler->vtbl->on_fd_is_set(handler.handler, handler.fd);
             }
         }
         const auto now = std::chrono::steady_clock::now();
@@ -765,7 +718,7 @@ protected:
                                      [&](const Timer& t) { return t.handler == timer.handler; });
             if (live != timers_.end() && now - live->last >= live->period) {
                 live->last = now;
-                static_cast<TimerHandlerVtbl* const*>(timer.handler)[0]->on_timer(timer.handler);
+                timer.handler->vtbl->on_timer(timer.handler);
             }
         }
     }
@@ -798,11 +751,11 @@ protected:
 
 private:
     struct EventHandler {
-        void* handler;
+        v3::IEventHandler* handler;
         int fd;
     };
     struct Timer {
-        void* handler;
+        v3::ITimerHandler* handler;
         std::chrono::milliseconds period;
         std::chrono::steady_clock::time_point last;
     };
@@ -821,7 +774,7 @@ private:
 
     static const v3::IComponentHandlerVtbl handler_vtbl;
     static const v3::IPlugFrameVtbl frame_vtbl;
-    static const RunLoopVtbl run_loop_vtbl;
+    static const v3::IRunLoopVtbl run_loop_vtbl;
 
     void* library_ = nullptr;
     Component* component_ = nullptr;
@@ -847,7 +800,7 @@ const v3::IComponentHandlerVtbl Vst3Host::handler_vtbl = {
 
 const v3::IPlugFrameVtbl Vst3Host::frame_vtbl = {
     [](void* self, const v3::TUID iid, void** obj) -> v3::tresult {
-        if (same_iid(iid, run_loop_iid)) {
+        if (same_iid(iid, v3::IRunLoop_iid)) {
             *obj = &owner(self)->run_loop_;
             return v3::kResultOk;
         }
@@ -857,24 +810,24 @@ const v3::IPlugFrameVtbl Vst3Host::frame_vtbl = {
     &Vst3Host::one, &Vst3Host::one,
     [](void*, v3::IPlugView*, v3::ViewRect*) -> v3::tresult { return v3::kResultFalse; }};
 
-const RunLoopVtbl Vst3Host::run_loop_vtbl = {
+const v3::IRunLoopVtbl Vst3Host::run_loop_vtbl = {
     &Vst3Host::no_interface, &Vst3Host::one, &Vst3Host::one,
-    [](void* self, void* handler, int fd) -> v3::tresult {
+    [](void* self, v3::IEventHandler* handler, int fd) -> v3::tresult {
         if (!main_loop_offered()) return v3::kNotImplemented;
         owner(self)->event_handlers_.push_back({handler, fd});
         return v3::kResultOk;
     },
-    [](void* self, void* handler) -> v3::tresult {
+    [](void* self, v3::IEventHandler* handler) -> v3::tresult {
         auto& list = owner(self)->event_handlers_;
         std::erase_if(list, [&](const EventHandler& h) { return h.handler == handler; });
         return v3::kResultOk;
     },
-    [](void* self, void* handler, uint64_t ms) -> v3::tresult {
+    [](void* self, v3::ITimerHandler* handler, uint64_t ms) -> v3::tresult {
         owner(self)->timers_.push_back(
             {handler, std::chrono::milliseconds(ms), std::chrono::steady_clock::now()});
         return v3::kResultOk;
     },
-    [](void* self, void* handler) -> v3::tresult {
+    [](void* self, v3::ITimerHandler* handler) -> v3::tresult {
         auto& list = owner(self)->timers_;
         std::erase_if(list, [&](const Timer& t) { return t.handler == handler; });
         return v3::kResultOk;

@@ -1,8 +1,7 @@
 #include "webview/editor/web_view_editor.hpp"
 
-#include "plugin/dispatch/webview_dispatch.hpp"
 #include "plugin_kit/log/log.hpp"
-#include "ui/editor_texts.hpp"
+#include "webview/editor/param_notifications.hpp"
 #include "webview/state/web_view_state.hpp"
 
 #include <cstdlib>
@@ -76,7 +75,7 @@ WebViewEditor::WebViewEditor(WebViewEditorConfig config, std::shared_ptr<WebView
     : config_(std::move(config)), state_(std::move(state)), params_(std::move(params)) {}
 
 std::string WebViewEditor::assembled_page() const {
-    return assemble_editor_page(config_.html, tessellgrove::ui::bridge_script());
+    return assemble_editor_page(config_.html, config_.bridge_script);
 }
 
 std::unique_ptr<plugin_kit::EditorHandle> WebViewEditor::spawn(const plugin_kit::ParentWindow& parent) {
@@ -125,24 +124,26 @@ bool WebViewEditor::set_scale_factor(float factor) {
 }
 
 void WebViewEditor::param_value_changed(std::string_view id, float normalized) {
-    tessellgrove::param_value_changed(*state_, id, normalized);
+    webview::param_value_changed(*state_, id, normalized);
 }
 
 void WebViewEditor::param_modulation_changed(std::string_view id, float modulation_offset) {
-    tessellgrove::param_modulation_changed(id, modulation_offset);
+    webview::param_modulation_changed(id, modulation_offset);
 }
 
 void WebViewEditor::param_values_changed() {
     if (params_) {
-        tessellgrove::param_values_changed(*state_, *params_);
+        webview::param_values_changed(*state_, *params_);
     }
 }
 
 std::unique_ptr<WebViewEditor> create_webview_editor(std::shared_ptr<WebViewState> state,
                                                      std::shared_ptr<plugin_kit::Params> params, std::string html,
+                                                     std::string bridge_script,
                                                      std::function<void()> serve_page_messages) {
     WebViewEditorConfig config;
     config.html = std::move(html);
+    config.bridge_script = std::move(bridge_script);
     config.serve_page_messages = std::move(serve_page_messages);
     return std::make_unique<WebViewEditor>(std::move(config), std::move(state), std::move(params));
 }

@@ -28,10 +28,12 @@ namespace webview {
 
 class WebViewState;
 
-// Editor settings. Only `html` is read in this build; the others are for an
-// editor that shows the page in a real web view.
+// Editor settings. Only `html` and `bridge_script` are read in this build;
+// `url`, `color` and `devtools` are for an editor that shows the page in a
+// real web view.
 struct WebViewEditorConfig {
     std::string html;                         // the page text
+    std::string bridge_script;                // the page's side of the link, put into `html` (see below)
     std::optional<std::string> url;           // a page address to show instead of `html`
     std::optional<std::string> color = "#1a1a1a"; // background before the page paints
     bool devtools = false;                    // allow the web view's inspector
@@ -102,11 +104,13 @@ private:
     std::shared_ptr<ScriptFanout> fanout_;
 };
 
-// The editor for `state` and `params` showing `html` (taken over), with the
-// other settings at their defaults and `serve_page_messages` as the link's
-// way to serve page messages while the host runs no audio.
+// The editor for `state` and `params` showing `html` with `bridge_script`
+// (both taken over; the plug-in supplies them), with the other settings at
+// their defaults and `serve_page_messages` as the link's way to serve page
+// messages while the host runs no audio.
 std::unique_ptr<WebViewEditor> create_webview_editor(std::shared_ptr<WebViewState> state,
                                                      std::shared_ptr<plugin_kit::Params> params, std::string html,
+                                                     std::string bridge_script,
                                                      std::function<void()> serve_page_messages = {});
 
 } // namespace webview

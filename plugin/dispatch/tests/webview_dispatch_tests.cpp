@@ -157,46 +157,6 @@ TEST(DispatchWebviewMessage, RequestsAfterTheWorkerEndedAreDroppedQuietly) {
               (std::vector<std::string>{transport_statement("120", "false")}));
 }
 
-TEST(ParamNotifications, ValueChangedQueuesOneStatement) {
-    WebViewState state(900, 600);
-    tessellgrove::param_value_changed(state, "mix", 0.5f);
-    tessellgrove::param_modulation_changed("mix", 0.25f);
-    EXPECT_EQ(drain_scripts(state),
-              (std::vector<std::string>{"if (window._updateParam) window._updateParam('mix', 0.5);"}));
-}
-
-// One statement per parameter in host order, unmodulated; the third call
-// with nobody draining overflows the 64-statement queue after 6.
-TEST(ParamNotifications, ValuesChangedWalksEveryParameterInOrder) {
-    tessellgrove::TessellgroveParams params;
-    params.lock_freq.set_normalized_value(0.75f);
-    params.lock_freq.set_modulation_offset(-0.5f);
-    params.comb_mix.set_normalized_value(0.125f);
-    auto map = params.param_map();
-
-    WebViewState state(900, 600);
-    tessellgrove::param_values_changed(state, params);
-    auto statements = drain_scripts(state);
-    ASSERT_EQ(statements.size(), tessellgrove::param_count);
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-        const std::string expected = "if (window._updateParam) window._updateParam('" +
-                                     std::string(tessellgrove::param_ids[i]) + "', " +
-                                     webview::format_script_number(map[i].param->unmodulated_normalized_value()) +
-                                     ");";
-        EXPECT_EQ(statements[i], expected);
-    }
-    EXPECT_EQ(statements[4], "if (window._updateParam) window._updateParam('lock_freq', 0.75);");
-    EXPECT_EQ(statements[28], "if (window._updateParam) window._updateParam('comb_mix', 0.125);");
-
-    for (int call = 0; call < 3; ++call) {
-        tessellgrove::param_values_changed(state, params);
-    }
-    statements = drain_scripts(state);
-    ASSERT_EQ(statements.size(), WebViewState::script_capacity);
-    EXPECT_EQ(statements[58], statements[0]);
-    EXPECT_NE(statements[63].find("'lock_motion_enable'"), std::string::npos) << statements[63];
-}
-
 } // namespace
 
 // Two threads that only ever try the claim: each turn is granted to one of

@@ -235,6 +235,9 @@ TEST_F(WiringTest, TheEditorSharesTheStateAndParametersAndCarriesThePage) {
     ASSERT_NE(web_editor, nullptr);
     EXPECT_EQ(web_editor->config().html, ui::editor_page_html());
     EXPECT_NE(web_editor->config().html.data(), ui::editor_page_html().data()) << "a copy of its own";
+    EXPECT_EQ(web_editor->config().bridge_script, ui::bridge_script());
+    // The page as shown: the bridge script in one script element of 17 bytes of tags.
+    EXPECT_EQ(web_editor->assembled_page().size(), ui::editor_page_html().size() + ui::bridge_script().size() + 17);
     EXPECT_EQ(editor->size().width, 900u);
     EXPECT_EQ(editor->size().height, 600u);
 

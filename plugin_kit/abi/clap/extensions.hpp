@@ -1,8 +1,9 @@
 #pragma once
 // CLAP 1.2 plug-in extensions plugin_kit offers (audio-ports-config,
-// audio-ports, gui, latency, params, remote-controls, render, state, tail)
-// and the ids of a few it deliberately does not. See core.hpp for how these
-// declarations are written and checked.
+// audio-ports, gui, latency, params, posix-fd-support, remote-controls,
+// render, state, tail, timer-support), the host sides it uses, and the ids
+// of a few it deliberately does not. See core.hpp for how these declarations
+// are written and checked.
 
 #include "plugin_kit/abi/clap/core.hpp"
 #include "plugin_kit/abi/clap/process.hpp"
@@ -23,6 +24,10 @@ inline constexpr char CLAP_EXT_STATE[] = "clap.state";
 inline constexpr char CLAP_EXT_TAIL[] = "clap.tail";
 // Host extensions the plug-in uses when the host offers them.
 inline constexpr char CLAP_EXT_LOG[] = "clap.log";
+// Offered by the plug-in and used on the host side together (the editor's
+// link served on the host's main loop).
+inline constexpr char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+inline constexpr char CLAP_EXT_TIMER_SUPPORT[] = "clap.timer-support";
 // Not offered; named for tests and for the host side of the test harness.
 inline constexpr char CLAP_EXT_NOTE_PORTS[] = "clap.note-ports";
 inline constexpr char CLAP_EXT_VOICE_INFO[] = "clap.voice-info";
@@ -185,6 +190,31 @@ struct clap_host_log {
     void (*log)(const clap_host* host, clap_log_severity severity, const char* msg);
 };
 
+// --- posix-fd-support: every call [main-thread] --------------------------------
+inline constexpr uint32_t CLAP_POSIX_FD_READ = 1u << 0;
+inline constexpr uint32_t CLAP_POSIX_FD_WRITE = 1u << 1;
+inline constexpr uint32_t CLAP_POSIX_FD_ERROR = 1u << 2;
+
+struct clap_plugin_posix_fd_support {
+    void (*on_fd)(const clap_plugin* plugin, int fd, uint32_t flags);
+};
+
+struct clap_host_posix_fd_support {
+    bool (*register_fd)(const clap_host* host, int fd, uint32_t flags);
+    bool (*modify_fd)(const clap_host* host, int fd, uint32_t flags);
+    bool (*unregister_fd)(const clap_host* host, int fd);
+};
+
+// --- timer-support: every call [main-thread] -----------------------------------
+struct clap_plugin_timer_support {
+    void (*on_timer)(const clap_plugin* plugin, clap_id timer_id);
+};
+
+struct clap_host_timer_support {
+    bool (*register_timer)(const clap_host* host, uint32_t period_ms, clap_id* timer_id);
+    bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
+};
+
 // --- remote controls ---------------------------------------------------------
 inline constexpr uint32_t CLAP_REMOTE_CONTROLS_COUNT = 8;
 
@@ -246,5 +276,11 @@ static_assert(sizeof(clap_remote_controls_page) == 552);
 static_assert(sizeof(clap_plugin_render) == 16 && sizeof(clap_plugin_state) == 16);
 static_assert(sizeof(clap_host_params) == 3 * sizeof(void*));
 static_assert(sizeof(clap_host_tail) == sizeof(void*) && sizeof(clap_host_log) == sizeof(void*));
+static_assert(sizeof(clap_plugin_posix_fd_support) == sizeof(void*));
+static_assert(sizeof(clap_host_posix_fd_support) == 3 * sizeof(void*));
+static_assert(offsetof(clap_host_posix_fd_support, unregister_fd) == 2 * sizeof(void*));
+static_assert(sizeof(clap_plugin_timer_support) == sizeof(void*));
+static_assert(sizeof(clap_host_timer_support) == 2 * sizeof(void*));
+static_assert(offsetof(clap_host_timer_support, unregister_timer) == sizeof(void*));
 
 } // namespace plugin_kit::clap_abi

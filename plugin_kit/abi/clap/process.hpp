@@ -67,6 +67,13 @@ struct clap_event_param_mod {
     double amount;
 };
 
+// CLAP_EVENT_PARAM_GESTURE_BEGIN and _END: the user started or ended
+// adjusting a parameter (output events only).
+struct clap_event_param_gesture {
+    clap_event_header header;
+    clap_id param_id;
+};
+
 inline constexpr uint32_t CLAP_TRANSPORT_HAS_TEMPO = 1u << 0;
 inline constexpr uint32_t CLAP_TRANSPORT_HAS_BEATS_TIMELINE = 1u << 1;
 inline constexpr uint32_t CLAP_TRANSPORT_HAS_SECONDS_TIMELINE = 1u << 2;
@@ -132,6 +139,8 @@ static_assert(offsetof(clap_event_param_value, value) == 48);
 static_assert(sizeof(clap_event_param_value) == 56);
 static_assert(offsetof(clap_event_param_mod, amount) == 48);
 static_assert(sizeof(clap_event_param_mod) == 56);
+static_assert(offsetof(clap_event_param_gesture, param_id) == 16);
+static_assert(sizeof(clap_event_param_gesture) == 20);
 static_assert(offsetof(clap_event_transport, flags) == 16);
 static_assert(offsetof(clap_event_transport, song_pos_beats) == 24);
 static_assert(offsetof(clap_event_transport, tempo) == 40);

@@ -7,6 +7,8 @@
 #include "plugin_kit/abi/clap/process.hpp"
 #include "plugin_kit/abi/vst3/base.hpp"
 #include "plugin_kit/abi/vst3/gui.hpp"
+#include "plugin_kit/abi/vst3/host.hpp"
+#include "plugin_kit/abi/vst3/run_loop.hpp"
 #include "plugin_kit/abi/vst3/vst.hpp"
 
 #include <gtest/gtest.h>

@@ -762,28 +762,11 @@ TEST(ClapHostExtensions, StateLoadAsksTheHostOnceToRescanValuesOnTheMainThread) 
     EXPECT_EQ(target.host.rescans.size(), 1u) << "a failed load changed nothing to rescan";
 }
 
-// Host side of posix-fd-support and timer-support as CLAP lays them out.
-struct HostFdSupport {
-    bool (*register_fd)(const clap_host*, int, uint32_t);
-    bool (*modify_fd)(const clap_host*, int, uint32_t);
-    bool (*unregister_fd)(const clap_host*, int);
-};
-struct HostTimerSupport {
-    bool (*register_timer)(const clap_host*, uint32_t, clap_id*);
-    bool (*unregister_timer)(const clap_host*, clap_id);
-};
-struct PluginFdSupport {
-    void (*on_fd)(const clap_plugin*, int, uint32_t);
-};
-struct PluginTimerSupport {
-    void (*on_timer)(const clap_plugin*, clap_id);
-};
-
 TEST(ClapHostExtensions, AThrowingEditorCallbackNeverLeavesTheFdOrTimerTrampoline) {
-    static const HostFdSupport fds{[](const clap_host*, int, uint32_t) { return true; },
+    static const clap_host_posix_fd_support fds{[](const clap_host*, int, uint32_t) { return true; },
                                    [](const clap_host*, int, uint32_t) { return true; },
                                    [](const clap_host*, int) { return true; }};
-    static const HostTimerSupport timers{[](const clap_host*, uint32_t, clap_id* id) {
+    static const clap_host_timer_support timers{[](const clap_host*, uint32_t, clap_id* id) {
                                              *id = 7;
                                              return true;
                                          },
@@ -791,8 +774,8 @@ TEST(ClapHostExtensions, AThrowingEditorCallbackNeverLeavesTheFdOrTimerTrampolin
     Instance inst;
     inst.host.host.get_extension = [](const clap_host*, const char* id) -> const void* {
         const std::string_view name(id);
-        if (name == "clap.posix-fd-support") return &fds;
-        if (name == "clap.timer-support") return &timers;
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT) return &fds;
+        if (name == CLAP_EXT_TIMER_SUPPORT) return &timers;
         return nullptr;
     };
     ASSERT_TRUE(inst.plugin->init(inst.plugin));
@@ -815,8 +798,8 @@ TEST(ClapHostExtensions, AThrowingEditorCallbackNeverLeavesTheFdOrTimerTrampolin
             ++tick_calls;
             throw std::bad_alloc();
         }));
-    const auto* on_fd = inst.ext<PluginFdSupport>("clap.posix-fd-support");
-    const auto* on_timer = inst.ext<PluginTimerSupport>("clap.timer-support");
+    const auto* on_fd = inst.ext<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+    const auto* on_timer = inst.ext<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
     ASSERT_TRUE(on_fd && on_timer);
     EXPECT_NO_THROW(on_fd->on_fd(inst.plugin, 5, 1));
     EXPECT_NO_THROW(on_timer->on_timer(inst.plugin, 7));

@@ -28,13 +28,6 @@ const clap_plugin_factory* gesture_factory() {
     return factory.factory();
 }
 
-// Host side of "clap.params" as CLAP lays it out; only request_flush counts.
-struct HostParams {
-    void (*rescan)(const clap_host*, uint32_t);
-    void (*clear)(const clap_host*, clap_id, uint32_t);
-    void (*request_flush)(const clap_host*);
-};
-
 int g_flush_requests = 0;
 
 // One recorded output event: type, parameter id, value (values only).
@@ -66,7 +59,7 @@ protected:
         g_gesture_log = log;
         g_flush_requests = 0;
         host.host.get_extension = [](const clap_host*, const char* id) -> const void* {
-            static const HostParams host_params{[](const clap_host*, uint32_t) {},
+            static const clap_host_params host_params{[](const clap_host*, uint32_t) {},
                                            [](const clap_host*, clap_id, uint32_t) {},
                                            [](const clap_host*) { ++g_flush_requests; }};
             return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &host_params : nullptr;

@@ -261,6 +261,37 @@ struct TwoParams final : Params {
     std::vector<ParamMapEntry> param_map() override { return {{"a", &a, ""}, {"b", &b, "group"}}; }
 };
 
+// Plain <-> normalised through the base class, as the VST3 controller uses
+// it: each kind answers with its own range, rounding and limits.
+TEST(Param, PlainAndNormalisedThroughTheBase) {
+    FloatParam gain("Gain", 0.0f, FloatRange::linear(-12.0f, 12.0f));
+    IntParam count("Count", 4, IntRange{2, 16});
+    EnumParam rate("Rate", 0, {"a", "b", "c", "d", "e"});
+    BoolParam on("On", false);
+    struct Case {
+        const Param* param;
+        float normalized;
+        double plain;
+    };
+    const Case to_plain[] = {
+        {&gain, 0.25f, -6.0}, {&gain, 1.0f, 12.0}, {&count, 0.5f, 9.0},  // 2 + 14 x 0.5
+        {&count, 0.0f, 2.0},  {&rate, 0.5f, 2.0},  {&rate, 0.6f, 2.0},   // 4 x 0.6 = 2.4
+        {&on, 0.5f, 0.0},     {&on, 0.51f, 1.0},
+    };
+    for (const Case& c : to_plain) {
+        EXPECT_EQ(c.param->plain_of_normalized(c.normalized), c.plain) << c.param->name() << " " << c.normalized;
+    }
+    const Case to_normalized[] = {
+        {&gain, 0.5f, 0.0},    {&gain, 1.0f, 1e300},  {&gain, 0.0f, -1e300}, // beyond float: the range ends
+        {&count, 0.5f, 9.4},   {&count, 1.0f, 1e12},  {&count, 0.0f, -1e12}, // rounded, then limited
+        {&rate, 0.75f, 2.5},   {&rate, 0.25f, 1.49},  {&on, 1.0f, 0.75},     // halves away from zero
+        {&on, 0.0f, 0.5},
+    };
+    for (const Case& c : to_normalized) {
+        EXPECT_FLOAT_EQ(c.param->normalized_of_plain(c.plain), c.normalized) << c.param->name() << " " << c.plain;
+    }
+}
+
 TEST(Params, DefaultFieldsAndLookup) {
     TwoParams set;
     EXPECT_TRUE(set.serialize_fields().empty());

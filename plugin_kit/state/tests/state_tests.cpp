@@ -1,6 +1,6 @@
 #include "plugin_kit/state/state.hpp"
 
-#include "plugin/params/tessellgrove_params.hpp"
+#include "test_params.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,29 +17,22 @@ namespace {
 using plugin_kit::format_state_f32;
 using plugin_kit::load_state_json;
 using plugin_kit::write_state_json;
-using tessellgrove::TessellgroveParams;
+using state_test::TestParams;
 
-// The saved form of a fresh instance, member by member in id order.
+// The saved form of a fresh set, member by member in id order.
 const char* const fresh_state =
     R"({"version":"0.1.0","params":{)"
-    R"("carrier_env_amount":{"f32":0.0},"carrier_mode":{"i32":0},"char_amount":{"f32":0.5},)"
-    R"("char_mode":{"i32":0},"comb_feedback":{"f32":0.0},"comb_mix":{"f32":0.0},)"
-    R"("comb_tuning":{"f32":440.0},"formant_morph_rate":{"f32":0.0},"formant_position":{"f32":0.5},)"
-    R"("formant_width":{"f32":0.5},"input_gain":{"f32":0.0},"lock_freq":{"f32":440.0},)"
-    R"("lock_motion_depth":{"f32":0.5},"lock_motion_enable":{"bool":false},"lock_motion_rate":{"i32":4},)"
-    R"("lock_motion_shape":{"i32":0},"mix":{"f32":0.5},"mode_cycle_div":{"i32":0},)"
-    R"("mode_cycle_enable":{"bool":false},"output_gain":{"f32":0.0},"stereo_width":{"f32":1.0},)"
-    R"("stoch_density":{"f32":0.5},"stoch_smoothing":{"f32":0.5},"stoch_spread":{"f32":0.3},)"
-    R"("swarm_count":{"i32":4},"swarm_drift":{"f32":0.3},"swarm_spread":{"f32":0.2},)"
-    R"("trig_amount":{"f32":0.0},"trig_div":{"i32":1}},"fields":{}})";
+    R"("char_mode":{"i32":0},"comb_feedback":{"f32":0.0},"comb_mix":{"f32":0.0},"comb_tuning":{"f32":440.0},)"
+    R"("input_gain":{"f32":0.0},"lock_motion_enable":{"bool":false},"lock_motion_rate":{"i32":4},)"
+    R"("mix":{"f32":0.5},"swarm_count":{"i32":4}},"fields":{}})";
 
 TEST(StateWrite, FreshInstanceIsByteExact) {
-    TessellgroveParams params;
+    TestParams params;
     EXPECT_EQ(write_state_json(params, "0.1.0"), fresh_state);
 }
 
 TEST(StateWrite, WritesUnmodulatedValuesAndEnumIndex) {
-    TessellgroveParams params;
+    TestParams params;
     params.lock_motion_rate.set_normalized_value(1.0f); // "1/8T"
     params.mix.set_plain_value(0.25f);
     params.mix.set_modulation_offset(0.5f); // effective 0.75, saved 0.25
@@ -95,7 +88,7 @@ struct LoadCase {
 
 // The starting point of every case: defaults except mix at 0.7, so a load
 // that resets to defaults would show.
-void prepare(TessellgroveParams& params) { params.mix.set_plain_value(0.7f); }
+void prepare(TestParams& params) { params.mix.set_plain_value(0.7f); }
 
 const LoadCase load_cases[] = {
     {"only_mix", R"({"version":"0.1.0","params":{"mix":{"f32":0.25}},"fields":{}})", true,
@@ -157,7 +150,7 @@ class StateLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(StateLoad, AppliesOrChangesNothing) {
     const LoadCase& c = GetParam();
-    TessellgroveParams params;
+    TestParams params;
     prepare(params);
     const auto before = nlohmann::json::parse(write_state_json(params, "0.1.0"));
 
@@ -190,7 +183,7 @@ TEST(StateLoad, ParsedParamsAreInAscendingIdOrderWithLastValueKept) {
 }
 
 TEST(StateLoad, OutOfRangePlainValueKeepsNormalisedValueClamped) {
-    TessellgroveParams params;
+    TestParams params;
     ASSERT_TRUE(load_state_json(params, R"({"params":{"comb_feedback":{"f32":1.0},"char_mode":{"i32":9}},"fields":{}})"));
     EXPECT_EQ(params.comb_feedback.value(), 1.0f);
     EXPECT_EQ(params.comb_feedback.normalized_value(), 1.0f);
@@ -202,7 +195,7 @@ TEST(StateLoad, OutOfRangePlainValueKeepsNormalisedValueClamped) {
 
 enum class Fill { Defaults, Min, Max, Random };
 
-void fill(TessellgroveParams& params, Fill how, std::mt19937& rng) {
+void fill(TestParams& params, Fill how, std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const auto& entry : params.param_map()) {
         switch (how) {
@@ -217,11 +210,11 @@ void fill(TessellgroveParams& params, Fill how, std::mt19937& rng) {
 TEST(StateRoundTrip, SaveLoadSaveIsIdentical) {
     std::mt19937 rng(99);
     for (const Fill how : {Fill::Defaults, Fill::Min, Fill::Max, Fill::Random, Fill::Random, Fill::Random}) {
-        TessellgroveParams source;
+        TestParams source;
         fill(source, how, rng);
         const std::string saved = write_state_json(source, "0.1.0");
 
-        TessellgroveParams target;
+        TestParams target;
         target.mix.set_plain_value(0.123f); // must be overwritten
         ASSERT_TRUE(load_state_json(target, saved)) << saved;
         EXPECT_EQ(write_state_json(target, "0.1.0"), saved);

@@ -6,6 +6,7 @@
 
 #include "test_host.hpp"
 
+#include "plugin_kit/abi/vst3/run_loop.hpp"
 #include "plugin_kit/params/param_id.hpp"
 
 #include <gtest/gtest.h>
@@ -21,35 +22,11 @@ namespace {
 
 using namespace vst3_test;
 
-constexpr Uid run_loop_iid = inline_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
-
-struct HandlerVtbl {
-    tresult (*query_interface)(void* self, const TUID iid, void** obj);
-    uint32 (*add_ref)(void* self);
-    uint32 (*release)(void* self);
-    void (*call)(void* self); // ITimerHandler::onTimer
-};
-struct EventHandlerVtbl {
-    tresult (*query_interface)(void* self, const TUID iid, void** obj);
-    uint32 (*add_ref)(void* self);
-    uint32 (*release)(void* self);
-    void (*on_fd_is_set)(void* self, int fd);
-};
-
 // A host's frame with (optionally) a run loop that records what the view
 // registered and lets the test fire it.
 struct Frame {
-    struct RunLoopVtbl {
-        tresult (*query_interface)(void* self, const TUID iid, void** obj);
-        uint32 (*add_ref)(void* self);
-        uint32 (*release)(void* self);
-        tresult (*register_event_handler)(void* self, void* handler, int fd);
-        tresult (*unregister_event_handler)(void* self, void* handler);
-        tresult (*register_timer)(void* self, void* handler, uint64_t ms);
-        tresult (*unregister_timer)(void* self, void* handler);
-    };
     struct RunLoop {
-        const RunLoopVtbl* vtbl;
+        const IRunLoopVtbl* vtbl;
         Frame* frame;
     };
 
@@ -66,14 +43,14 @@ struct Frame {
     void fire_fd(int fd) {
         for (const auto& [handler, watched] : std::vector(fds)) {
             if (watched == fd) {
-                static_cast<const EventHandlerVtbl* const*>(handler)[0]->on_fd_is_set(handler, fd);
+                static_cast<IEventHandler*>(handler)->vtbl->on_fd_is_set(handler, fd);
             }
         }
     }
     void fire_timer(uint64_t period) {
         for (const auto& [handler, ms] : std::vector(timers)) {
             if (ms == period) {
-                static_cast<const HandlerVtbl* const*>(handler)[0]->call(handler);
+                static_cast<ITimerHandler*>(handler)->vtbl->on_timer(handler);
             }
         }
     }
@@ -82,7 +59,7 @@ struct Frame {
     static tresult frame_qi(void* s, const TUID iid, void** obj) {
         auto* f = static_cast<Frame*>(s);
         *obj = nullptr;
-        if (f->offers_run_loop && std::memcmp(iid, run_loop_iid.data(), 16) == 0) {
+        if (f->offers_run_loop && std::memcmp(iid, IRunLoop_iid.data(), 16) == 0) {
             ++f->references;
             *obj = &f->run_loop;
             return kResultOk;
@@ -96,27 +73,27 @@ struct Frame {
     static uint32 one(void*) { return 1; }
     static uint32 loop_release(void* s) { return static_cast<uint32>(--of(s)->references); }
     static tresult resize(void*, IPlugView*, ViewRect*) { return kResultFalse; }
-    static tresult register_fd(void* s, void* handler, int fd) {
+    static tresult register_fd(void* s, IEventHandler* handler, int fd) {
         if (!of(s)->accepts_fds) {
             return kNotImplemented;
         }
         of(s)->fds.emplace_back(handler, fd);
         return kResultOk;
     }
-    static tresult unregister_fd(void* s, void* handler) {
+    static tresult unregister_fd(void* s, IEventHandler* handler) {
         std::erase_if(of(s)->fds, [&](const auto& e) { return e.first == handler; });
         return kResultOk;
     }
-    static tresult register_timer(void* s, void* handler, uint64_t ms) {
+    static tresult register_timer(void* s, ITimerHandler* handler, uint64_t ms) {
         of(s)->timers.emplace_back(handler, ms);
         return kResultOk;
     }
-    static tresult unregister_timer(void* s, void* handler) {
+    static tresult unregister_timer(void* s, ITimerHandler* handler) {
         std::erase_if(of(s)->timers, [&](const auto& e) { return e.first == handler; });
         return kResultOk;
     }
     static constexpr IPlugFrameVtbl frame_table = {frame_qi, one, one, resize};
-    static constexpr RunLoopVtbl run_loop_table = {loop_qi, one, loop_release, register_fd,
+    static constexpr IRunLoopVtbl run_loop_table = {loop_qi, one, loop_release, register_fd,
                                                    unregister_fd, register_timer, unregister_timer};
 };
 

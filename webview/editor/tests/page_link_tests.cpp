@@ -7,7 +7,7 @@
 
 #include "webview/editor/page_link.hpp"
 
-#include "plugin/params/tessellgrove_params.hpp"
+#include "test_params.hpp"
 #include "plugin_kit/params/param.hpp"
 #include "plugin_kit/log/log.hpp"
 #include "plugin_kit/params/params.hpp"
@@ -224,7 +224,7 @@ protected:
 
     std::filesystem::path dir_, log_, posts_;
     std::shared_ptr<WebViewState> state_ = WebViewState::from_size(900, 600);
-    std::shared_ptr<tessellgrove::TessellgroveParams> params_ = std::make_shared<tessellgrove::TessellgroveParams>();
+    std::shared_ptr<webview_test::TestParams> params_ = std::make_shared<webview_test::TestParams>();
     std::shared_ptr<RecordingContext> context_ = std::make_shared<RecordingContext>(GetParam());
 };
 

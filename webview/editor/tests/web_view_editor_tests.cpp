@@ -1,8 +1,7 @@
 #include "webview/editor/web_view_editor.hpp"
 
-#include "plugin/params/tessellgrove_params.hpp"
 #include "plugin_kit/log/log.hpp"
-#include "ui/editor_texts.hpp"
+#include "test_params.hpp"
 #include "webview/state/web_view_state.hpp"
 
 #include <gtest/gtest.h>
@@ -73,11 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
                                       "    S\n</head>\n<body>\n<BODY></HEAD>\n</body>\n</html>"}));
 
+// A page with one "</head>" and the script the plug-in would put into it.
+const std::string test_page = "<!DOCTYPE html><html><head><title>t</title></head><body><p>page</p></body></html>";
+const std::string test_bridge = "\nwindow._bridge = {};\n";
+
 struct EditorFixture : ::testing::Test {
     std::shared_ptr<WebViewState> state = WebViewState::from_size(900, 600);
-    std::shared_ptr<tessellgrove::TessellgroveParams> params = std::make_shared<tessellgrove::TessellgroveParams>();
-    std::unique_ptr<WebViewEditor> editor =
-        create_webview_editor(state, params, std::string(tessellgrove::ui::editor_page_html()));
+    std::shared_ptr<webview_test::TestParams> params = std::make_shared<webview_test::TestParams>();
+    std::unique_ptr<WebViewEditor> editor = create_webview_editor(state, params, test_page, test_bridge);
 
     std::vector<std::string> drain_scripts() {
         std::vector<std::string> out;
@@ -89,7 +91,8 @@ struct EditorFixture : ::testing::Test {
 };
 
 TEST_F(EditorFixture, ConfigHoldsThePageAndDefaults) {
-    EXPECT_EQ(editor->config().html, tessellgrove::ui::editor_page_html());
+    EXPECT_EQ(editor->config().html, test_page);
+    EXPECT_EQ(editor->config().bridge_script, test_bridge);
     EXPECT_FALSE(editor->config().url);
     EXPECT_EQ(editor->config().color, "#1a1a1a");
     EXPECT_FALSE(editor->config().devtools);
@@ -98,8 +101,8 @@ TEST_F(EditorFixture, ConfigHoldsThePageAndDefaults) {
 }
 
 TEST_F(EditorFixture, SpawnLogsTheRealPageSizeAndOpenCloseLeavesQueuesAlone) {
-    const std::size_t expected_bytes =
-        tessellgrove::ui::editor_page_html().size() + tessellgrove::ui::bridge_script().size() + 17;
+    const std::size_t expected_bytes = test_page.size() + test_bridge.size() + 17;
+    EXPECT_EQ(editor->assembled_page(), assemble_editor_page(test_page, test_bridge));
     EXPECT_EQ(editor->assembled_page().size(), expected_bytes);
 
     const LogCapture log;

@@ -2,7 +2,7 @@
 // all 29 parameters, their texts both ways, the saved state, and automation
 // of every parameter inside one processed block.
 
-#include "test_host.hpp"
+#include "plugin_kit/vst3/tests/test_host.hpp"
 
 #include "plugin/lib/tessellgrove.hpp"
 #include "plugin_kit/params/param_id.hpp"

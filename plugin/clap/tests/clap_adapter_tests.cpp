@@ -3,7 +3,7 @@
 
 #include "plugin_kit/clap/clap_adapter.hpp"
 
-#include "test_host.hpp"
+#include "plugin_kit/clap/tests/test_host.hpp"
 
 #include "plugin/lib/tessellgrove.hpp"
 #include "plugin_kit/params/param_id.hpp"

@@ -1,11 +1,11 @@
-// Text conversions of the VST3 host: what plug-ins' UTF-16 fields become,
-// and what typed UTF-8 text is handed to them as.
+// The codec both ways: what a plug-in's or host's UTF-16 fields become, and
+// what UTF-8 text is handed to them as.
 
-#include "plugin_kit/host/utf16.hpp"
+#include "plugin_kit/text/utf.hpp"
 
 #include <gtest/gtest.h>
 
-namespace plugin_kit::host {
+namespace plugin_kit::text {
 namespace {
 
 struct Utf16Case {
@@ -43,4 +43,4 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
 }
 
 } // namespace
-} // namespace plugin_kit::host
+} // namespace plugin_kit::text

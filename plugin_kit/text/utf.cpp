@@ -1,10 +1,10 @@
-#include "plugin_kit/vst3/text.hpp"
+#include "plugin_kit/text/utf.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace plugin_kit::vst3_text {
+namespace plugin_kit::text {
 
 namespace {
 
@@ -105,7 +105,7 @@ void copy_to_field(std::string_view text, char* field, size_t size) noexcept {
     std::memset(field + out, 0, size - out);
 }
 
-void copy_to_field(std::string_view text, vst3_abi::char16* field, size_t size) noexcept {
+void copy_to_field(std::string_view text, char16_t* field, size_t size) noexcept {
     if (field == nullptr || size == 0) {
         return;
     }
@@ -117,20 +117,36 @@ void copy_to_field(std::string_view text, vst3_abi::char16* field, size_t size) 
             if (out + 1 > size - 1) {
                 break;
             }
-            field[out++] = static_cast<vst3_abi::char16>(cp);
+            field[out++] = static_cast<char16_t>(cp);
         } else {
             if (out + 2 > size - 1) {
                 break;
             }
             const char32_t v = cp - 0x10000;
-            field[out++] = static_cast<vst3_abi::char16>(0xD800 + (v >> 10));
-            field[out++] = static_cast<vst3_abi::char16>(0xDC00 + (v & 0x3FF));
+            field[out++] = static_cast<char16_t>(0xD800 + (v >> 10));
+            field[out++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
         }
     }
-    std::fill(field + out, field + size, vst3_abi::char16{0});
+    std::fill(field + out, field + size, char16_t{0});
 }
 
-std::string to_utf8(const vst3_abi::char16* text, size_t max_units) {
+std::u16string to_utf16(std::string_view text) {
+    std::u16string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = decode_utf8(text, pos);
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            const char32_t v = cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(const char16_t* text, size_t max_units) {
     std::string out;
     if (text == nullptr) {
         return out;
@@ -154,4 +170,4 @@ std::string to_utf8(const vst3_abi::char16* text, size_t max_units) {
     return out;
 }
 
-} // namespace plugin_kit::vst3_text
+} // namespace plugin_kit::text
