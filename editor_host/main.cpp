@@ -83,6 +83,7 @@ struct App {
     bool viewable = true;        // the window and all its ancestors are mapped
     bool fully_obscured = false; // other windows cover all of it
     bool told_shown = true;      // what the page was last told
+    double transform_scale = 1.0; // the page's CSS scale (below 1 only)
     std::size_t dropped_reported = 0; // overlong statements logged so far
 };
 
@@ -139,6 +140,7 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
 }
 
 void evaluate(std::string_view statement);
+void apply_page_transform();
 
 // Tells the page when whether it can be seen changed (and once it loaded,
 // if it cannot be seen then).
@@ -155,6 +157,9 @@ void update_shown(bool force = false) {
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
     if (event == WEBKIT_LOAD_FINISHED) {
         app.loaded = true;
+        if (app.transform_scale < 1.0) {
+            apply_page_transform();
+        }
         if (!(app.viewable && !app.fully_obscured)) {
             update_shown(true);
         }
@@ -162,10 +167,15 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*
     }
 }
 
-gboolean on_visibility(GtkWidget* /*widget*/, GdkEventVisibility* event, gpointer /*data*/) {
-    app.fully_obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
-    update_shown();
-    return FALSE;
+// Visibility events of the window, taken from X before GDK sees them (GDK's
+// own visibility events upset the web view's drawing).
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* /*event*/, gpointer /*data*/) {
+    const auto* xevent = static_cast<const XEvent*>(native);
+    if (xevent->type == VisibilityNotify) {
+        app.fully_obscured = xevent->xvisibility.state == VisibilityFullyObscured;
+        update_shown();
+    }
+    return GDK_FILTER_CONTINUE;
 }
 
 // A crashed web process leaves an empty box: end, so the plug-in sees it.
@@ -215,11 +225,33 @@ gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
     return G_SOURCE_CONTINUE;
 }
 
-// The page's zoom for the window's size: the largest scale that shows all of it.
+// Scales below 1 are drawn with a CSS transform of the 900 x 600 page
+// instead: the web view's zoom keeps text at a minimum size, which would
+// break the page's layout in a small window.
+void apply_page_transform() {
+    if (!app.loaded) {
+        return;
+    }
+    char statement[320];
+    std::snprintf(statement, sizeof statement,
+                  "(function (z) { var s = document.documentElement.style;"
+                  " if (z < 1) { s.width = '%gpx'; s.height = '%gpx'; s.transformOrigin = '0 0';"
+                  " s.transform = 'scale(' + z + ')'; } else { s.width = s.height = s.transform = ''; } })(%.6f);",
+                  page_width, page_height, app.transform_scale);
+    evaluate(statement);
+}
+
+// The page's scale for the window's size: the largest that shows all of it.
 void apply_zoom() {
     const double zoom = std::clamp(std::min(app.width / page_width, app.height / page_height), min_zoom, max_zoom);
-    if (std::fabs(webkit_web_view_get_zoom_level(app.view) - zoom) > 1e-6) {
-        webkit_web_view_set_zoom_level(app.view, zoom);
+    const double view_zoom = std::max(zoom, 1.0);
+    if (std::fabs(webkit_web_view_get_zoom_level(app.view) - view_zoom) > 1e-6) {
+        webkit_web_view_set_zoom_level(app.view, view_zoom);
+    }
+    const double transform_scale = std::min(zoom, 1.0);
+    if (std::fabs(transform_scale - app.transform_scale) > 1e-6) {
+        app.transform_scale = transform_scale;
+        apply_page_transform();
     }
 }
 
@@ -332,14 +364,18 @@ int main(int argc, char** argv) {
     gtk_widget_set_size_request(app.window, app.width, app.height);
     apply_zoom();
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-    gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
-    g_signal_connect(app.window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
+    gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK);
     g_signal_connect_after(app.view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
 
     // Into the parent before anything is mapped, so no top-level window
     // ever flashes on screen.
     gtk_widget_realize(app.window);
     GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    XWindowAttributes own_attributes;
+    if (XGetWindowAttributes(app.display, GDK_WINDOW_XID(gdk_window), &own_attributes) != 0) {
+        XSelectInput(app.display, GDK_WINDOW_XID(gdk_window), own_attributes.your_event_mask | VisibilityChangeMask);
+    }
+    gdk_window_add_filter(gdk_window, &on_x_event, nullptr);
     XReparentWindow(app.display, GDK_WINDOW_XID(gdk_window), app.parent, 0, 0);
     XSync(app.display, False);
     gtk_widget_show_all(app.window);

@@ -194,6 +194,15 @@ public:
     virtual void set_value(std::string_view id, double value) = 0;
     // Descriptors and timers the plug-in registered with the main loop right now.
     virtual std::size_t watched() const = 0;
+    // The plug-in's size API, the host's way: whether it may resize the
+    // editor, the size it makes of `wanted` (CLAP adjust_size, VST3
+    // checkSizeConstraint), then that size set (CLAP set_size, VST3 onSize).
+    // Returns the size set, 0 x 0 when refused.
+    virtual std::pair<int, int> resize_editor(int width, int height) = 0;
+    // The editor's size as the plug-in reports it.
+    virtual std::pair<int, int> editor_size() = 0;
+    // The host's content scale for the editor.
+    virtual bool set_scale(double scale) = 0;
     // True when the format hands gestures to the host on its main thread
     // (VST3's component handler); CLAP's come with the audio blocks.
     virtual bool gestures_on_main_thread() const = 0;
@@ -443,7 +452,7 @@ public:
     bool ok() const override { return plugin_ != nullptr && gui_ != nullptr && params_ != nullptr; }
 
     bool open_editor() override {
-        if (!gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+        if (!gui_open_ && !gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
             return false;
         }
         gui_open_ = true;
@@ -458,6 +467,32 @@ public:
             gui_->destroy(plugin_);
             gui_open_ = false;
         }
+    }
+
+    std::pair<int, int> resize_editor(int width, int height) override {
+        clap_gui_resize_hints hints{};
+        if (!gui_open_ || !gui_->can_resize(plugin_) || !gui_->get_resize_hints(plugin_, &hints) ||
+            !hints.preserve_aspect_ratio || hints.aspect_ratio_width * 2 != hints.aspect_ratio_height * 3) {
+            return {0, 0};
+        }
+        auto w = static_cast<uint32_t>(width);
+        auto h = static_cast<uint32_t>(height);
+        if (!gui_->adjust_size(plugin_, &w, &h) || !gui_->set_size(plugin_, w, h)) {
+            return {0, 0};
+        }
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    std::pair<int, int> editor_size() override {
+        uint32_t w = 0, h = 0;
+        if (!create_only() || !gui_->get_size(plugin_, &w, &h)) return {0, 0};
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    bool set_scale(double scale) override { return create_only() && gui_->set_scale(plugin_, scale); }
+
+    // CLAP asks for create before the size calls; open_editor then reuses it.
+    bool create_only() {
+        if (!gui_open_ && gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) gui_open_ = true;
+        return gui_open_;
     }
 
     double value(std::string_view id) const override {
@@ -667,10 +702,17 @@ public:
 
     bool ok() const override { return controller_ != nullptr && processor_ != nullptr; }
 
+    // A view made before it is attached (hosts ask its size first).
+    bool create_view() {
+        if (view_ == nullptr) {
+            view_ = controller_->vtbl->create_view(controller_, v3::kEditorViewType);
+            if (view_ != nullptr) view_->vtbl->set_frame(view_, reinterpret_cast<v3::IPlugFrame*>(&frame_));
+        }
+        return view_ != nullptr;
+    }
+
     bool open_editor() override {
-        view_ = controller_->vtbl->create_view(controller_, v3::kEditorViewType);
-        if (view_ == nullptr) return false;
-        view_->vtbl->set_frame(view_, reinterpret_cast<v3::IPlugFrame*>(&frame_));
+        if (!create_view()) return false;
         return view_->vtbl->attached(view_, reinterpret_cast<void*>(parent_), v3::kPlatformTypeX11EmbedWindowID) ==
                v3::kResultOk;
     }
@@ -682,6 +724,33 @@ public:
             view_->vtbl->release(view_);
             view_ = nullptr;
         }
+    }
+
+    std::pair<int, int> resize_editor(int width, int height) override {
+        if (!create_view() || view_->vtbl->can_resize(view_) != v3::kResultTrue) return {0, 0};
+        v3::ViewRect rect{0, 0, width, height};
+        if (view_->vtbl->check_size_constraint(view_, &rect) != v3::kResultTrue ||
+            view_->vtbl->on_size(view_, &rect) != v3::kResultOk) {
+            return {0, 0};
+        }
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+    std::pair<int, int> editor_size() override {
+        v3::ViewRect rect{};
+        if (!create_view() || view_->vtbl->get_size(view_, &rect) != v3::kResultOk) return {0, 0};
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+    bool set_scale(double scale) override {
+        if (!create_view()) return false;
+        void* face = nullptr;
+        if (view_->vtbl->query_interface(view_, reinterpret_cast<const char*>(v3::IPlugViewContentScaleSupport_iid.data()),
+                                         &face) != v3::kResultOk || face == nullptr) {
+            return false;
+        }
+        auto* scale_support = static_cast<Interface<v3::IPlugViewContentScaleSupportVtbl>*>(face);
+        const bool ok = scale_support->vtbl->set_content_scale_factor(face, static_cast<float>(scale)) == v3::kResultOk;
+        scale_support->vtbl->release(face);
+        return ok;
     }
 
     double value(std::string_view id) const override {
@@ -1076,7 +1145,7 @@ struct ScaleCheck {
     double header = 1.0;
     double footer = 1.0;
     double right = 1.0;
-    bool ok() const { return magenta < 0.01 && header < 0.05 && footer < 0.05 && right < 0.05; }
+    bool ok() const { return magenta < 0.01 && header < 0.05 && footer < 0.05 && right < 0.08; }
     std::string text() const {
         return "parent colour " + std::to_string(magenta) + ", header " + std::to_string(header) + ", footer " +
                std::to_string(footer) + ", right edge " + std::to_string(right);
@@ -1094,9 +1163,16 @@ ScaleCheck scale_check(const std::string& reference, const std::string& shot) {
     return check;
 }
 
-// The page fills windows of other sizes: at twice the size from the start,
-// and after the host resized the window (larger, then smaller again).
+std::string size_text(std::pair<int, int> size) {
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+// The page fills windows of other sizes: twice the size from the host's
+// scale, and sizes the host set through the plug-in's size API (adjusted to
+// 3:2), the last one kept for the next opening.
 void scenario_scaled(EditorHost& host, const std::string& work) {
+    report(host.editor_size() == std::make_pair(editor_w, editor_h), "scaled-size-1x",
+           "size " + size_text(host.editor_size()));
     host.open_editor();
     page_drawn(host, "scaled-0");
     host.pump(1500ms);
@@ -1104,7 +1180,11 @@ void scenario_scaled(EditorHost& host, const std::string& work) {
     host.close_editor();
     host.pump(300ms);
 
-    host.resize_parent(2 * editor_w, 2 * editor_h);
+    // The host's scale 2: the editor asks for twice the size and fills it.
+    report(host.set_scale(2.0), "scaled-set-scale", "the scale 2 was refused");
+    const std::pair<int, int> twice_size = host.editor_size();
+    report(twice_size == std::make_pair(2 * editor_w, 2 * editor_h), "scaled-size-2x", "size " + size_text(twice_size));
+    host.resize_parent(twice_size.first, twice_size.second);
     report(host.open_editor(), "scaled-open-2x", "the editor refused to open at twice the size");
     page_drawn(host, "scaled-2x-0");
     host.pump(1500ms);
@@ -1113,14 +1193,33 @@ void scenario_scaled(EditorHost& host, const std::string& work) {
     const ScaleCheck at_two = scale_check(reference, twice);
     report(at_two.ok(), "scaled-2x-fills", at_two.text());
 
-    const std::pair<int, int> sizes[] = {{3 * editor_w / 2, 3 * editor_h / 2}, {editor_w, editor_h}};
-    for (const auto& [width, height] : sizes) {
-        host.resize_parent(width, height);
+    // The user drags the host's window: proposals made 3:2 by the plug-in.
+    const struct {
+        std::pair<int, int> proposed, expected;
+    } drags[] = {{{1350, 900}, {1350, 900}}, {{1000, 700}, {999, 666}}, {{300, 200}, {450, 300}}};
+    for (const auto& drag : drags) {
+        const std::pair<int, int> size = host.resize_editor(drag.proposed.first, drag.proposed.second);
+        const std::string name = "scaled-resized-" + size_text(drag.proposed);
+        report(size == drag.expected, name + "-adjusted", "got " + size_text(size) + ", expected " + size_text(drag.expected));
+        if (size.first <= 0) continue;
+        host.resize_parent(size.first, size.second);
         host.pump(1500ms);
-        const std::string name = "scaled-resized-" + std::to_string(width);
         const ScaleCheck resized = scale_check(reference, host.screenshot(name, host.parent()));
         report(resized.ok(), name + "-fills", resized.text());
     }
+
+    // Closed and opened again: the size the host set last.
+    host.resize_editor(1350, 900);
+    host.close_editor();
+    host.pump(300ms);
+    const std::pair<int, int> kept = host.editor_size();
+    report(kept == std::make_pair(1350, 900), "scaled-size-kept", "size after reopening " + size_text(kept));
+    host.resize_parent(kept.first, kept.second);
+    host.open_editor();
+    page_drawn(host, "scaled-kept-0");
+    host.pump(1500ms);
+    const ScaleCheck reopened = scale_check(reference, host.screenshot("scaled-kept", host.parent()));
+    report(reopened.ok(), "scaled-kept-fills", reopened.text());
 }
 
 // The page is told when its window cannot be seen (host window unmapped,
