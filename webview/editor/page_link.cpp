@@ -39,8 +39,6 @@ extern char** environ;
 namespace webview {
 namespace {
 
-// Name of the helper program, beside the plug-in library.
-constexpr std::string_view helper_name = "tessellgrove-editor";
 // Period of the link's own drain of the script queue, in milliseconds; the
 // page polls at the same rate once it is ready.
 constexpr int drain_period_ms = 50;
@@ -104,128 +102,12 @@ void close_fd(int& fd) noexcept {
 
 } // namespace
 
-namespace {
-
-// The directory part of `path` with its final slash, made absolute against
-// the working directory; empty when that cannot be read.
-std::string absolute_directory_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    std::string directory(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
-    if (directory.empty() || directory.front() != '/') {
-        std::error_code error;
-        const std::filesystem::path cwd = std::filesystem::current_path(error);
-        if (error) {
-            return {};
-        }
-        directory = cwd.string() + "/" + directory;
-    }
-    return directory;
-}
-
-// The directories the helper is looked for in: the one of the path this
-// library (or program) was loaded by, then the one of the file that path
-// resolves to, each absolute. Taken while the library is loaded, before a
-// host can change its working directory.
-std::vector<std::string> helper_directories_at_load() noexcept {
-    std::vector<std::string> directories;
-    try {
-        Dl_info info{};
-        // Any function of this library names the file it was loaded from.
-        if (::dladdr(reinterpret_cast<void*>(&find_editor_helper), &info) == 0 || info.dli_fname == nullptr ||
-            *info.dli_fname == '\0') {
-            return directories;
-        }
-        if (std::string directory = absolute_directory_of(info.dli_fname); !directory.empty()) {
-            directories.push_back(std::move(directory));
-        }
-        if (char* real = ::realpath(info.dli_fname, nullptr)) {
-            std::string directory = absolute_directory_of(real);
-            std::free(real);
-            if (!directory.empty() && (directories.empty() || directories.front() != directory)) {
-                directories.push_back(std::move(directory));
-            }
-        }
-    } catch (...) {
-        // Out of memory while loading: no helper, the editor stays window-less.
-    }
-    return directories;
-}
-
-const std::vector<std::string> helper_directories = helper_directories_at_load();
-
-} // namespace
-
-std::optional<std::string> find_editor_helper() {
-    for (const std::string& directory : helper_directories) {
-        std::string path = directory + std::string(helper_name);
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string set_all_params_statement(plugin_kit::Params& params) {
-    std::string list = "[";
-    bool first = true;
-    for (const plugin_kit::ParamMapEntry& entry : params.param_map()) {
-        if (entry.param == nullptr) {
-            continue;
-        }
-        const float value = entry.param->unmodulated_normalized_value();
-        if (!first) {
-            list.push_back(',');
-        }
-        first = false;
-        list.append("{\"name\":").append(nlohmann::json(std::string(entry.id)).dump());
-        list.append(",\"value\":").append(format_script_number(value));
-        list.append(",\"default\":").append(format_script_number(entry.param->default_normalized_value()));
-        list.append(",\"min\":0,\"max\":1,\"display\":");
-        list.append(nlohmann::json(entry.param->normalized_value_to_string(value, true))
-                        .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-        list.push_back('}');
-    }
-    list.push_back(']');
-    return "if (window._setAllParams) window._setAllParams(" + list + ");";
-}
-
-std::string set_current_preset_name_statement(std::string_view name) {
-    return "if (window._setCurrentPresetName) window._setCurrentPresetName('" + escape_script_string(name) + "');";
-}
-
 std::optional<std::string> preset_request_refusal(const ParamMessage& message) {
     const std::string* name = preset_request_name(message);
     if (name == nullptr || name->size() <= max_preset_name_bytes) {
         return std::nullopt;
     }
     return fmt::format("Preset name is too long: {} bytes, at most {}", name->size(), max_preset_name_bytes);
-}
-
-std::shared_ptr<ScriptFanout::Inbox> ScriptFanout::join() {
-    auto inbox = std::make_shared<Inbox>();
-    const std::lock_guard guard(lock_);
-    inboxes_.push_back(inbox);
-    return inbox;
-}
-
-void ScriptFanout::leave(const Inbox* inbox) noexcept {
-    const std::lock_guard guard(lock_);
-    std::erase_if(inboxes_, [inbox](const std::shared_ptr<Inbox>& entry) { return entry.get() == inbox; });
-}
-
-std::vector<std::string> ScriptFanout::take(Inbox& inbox) {
-    const std::lock_guard guard(lock_);
-    while (std::optional<std::string> statement = state_->try_recv_script()) {
-        for (const std::shared_ptr<Inbox>& each : inboxes_) {
-            if (each->statements.size() < inbox_capacity) {
-                each->statements.push_back(*statement);
-            }
-        }
-    }
-    std::vector<std::string> out(std::make_move_iterator(inbox.statements.begin()),
-                                 std::make_move_iterator(inbox.statements.end()));
-    inbox.statements.clear();
-    return out;
 }
 
 struct PageLink::Impl {
