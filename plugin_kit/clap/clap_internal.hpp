@@ -29,11 +29,15 @@ inline bool equals(const char* a, std::string_view b) noexcept {
 class ClapPluginInstance::GuiContextImpl final : public GuiContext {
 public:
     explicit GuiContextImpl(ClapPluginInstance& owner) noexcept : owner_(owner) {}
-    void begin_edit(std::string_view id) override { owner_.queue_gesture(clap_abi::CLAP_EVENT_PARAM_GESTURE_BEGIN, id, 0.0f); }
+    void begin_edit(std::string_view id) override {
+        owner_.queue_gesture(clap_abi::CLAP_EVENT_PARAM_GESTURE_BEGIN, id, 0.0f);
+    }
     void set_value(std::string_view id, float normalized) override {
         owner_.queue_gesture(clap_abi::CLAP_EVENT_PARAM_VALUE, id, normalized);
     }
-    void end_edit(std::string_view id) override { owner_.queue_gesture(clap_abi::CLAP_EVENT_PARAM_GESTURE_END, id, 0.0f); }
+    void end_edit(std::string_view id) override {
+        owner_.queue_gesture(clap_abi::CLAP_EVENT_PARAM_GESTURE_END, id, 0.0f);
+    }
     bool watch(int fd, uint32_t period_ms, std::function<void()> on_readable, std::function<void()> on_tick) override {
         return owner_.watch(fd, period_ms, std::move(on_readable), std::move(on_tick));
     }
