@@ -12,12 +12,22 @@
 //                      text the page posts through window.ipc.postMessage,
 //                      one per line (line breaks inside become blanks).
 //
+// The helper also tells the page whether it can be seen: when its window is
+// unmapped (an ancestor of it, typically the host's window, is) or wholly
+// covered by other windows, it evaluates "setEditorShown(false)" in the page,
+// whose animations then stop; "setEditorShown(true)" when it shows again. The
+// changes are logged ("page hidden" / "page shown").
+//
+// The window follows the parent window's size, and the page (laid out for
+// 900 x 600) is drawn with the web view's zoom at the largest scale that fits.
+//
 // A page claimed larger than 64 MiB, or a header that is not "page <bytes>",
 // ends the program; a statement longer than 16 MiB is dropped with a log
 // line (see plugin_input.hpp). One wake-up of the input reads at most
 // 64 KiB, so the page's own work is never held up long.
 //
 // Usage: tessellgrove-editor --parent <X11 window id> [--width W --height H]
+// (the size to start with; the parent's own size counts from then on)
 //
 // The top-level GTK window is realised, reparented into the parent window
 // and only then shown. X errors are logged, never fatal. The program ends
@@ -33,6 +43,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +63,13 @@ constexpr const char* ipc_script =
     " window.webkit.messageHandlers.ipc.postMessage(String(text)); } };";
 
 // How often the parent window is checked, in milliseconds.
-constexpr guint parent_check_ms = 250;
+constexpr guint parent_check_ms = 100;
+
+// The page's own size: it is drawn zoomed to fill the window.
+constexpr double page_width = 900.0;
+constexpr double page_height = 600.0;
+constexpr double min_zoom = 0.25;
+constexpr double max_zoom = 4.0;
 
 struct App {
     Window parent = 0;
@@ -61,6 +79,11 @@ struct App {
     WebKitWebView* view = nullptr;
     Display* display = nullptr;
     editor_host::PluginInput input; // what the plug-in sent, taken apart
+    bool loaded = false;         // the page finished loading
+    bool viewable = true;        // the window and all its ancestors are mapped
+    bool fully_obscured = false; // other windows cover all of it
+    bool told_shown = true;      // what the page was last told
+    double transform_scale = 1.0; // the page's CSS scale (below 1 only)
     std::size_t dropped_reported = 0; // overlong statements logged so far
 };
 
@@ -116,10 +139,43 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
     g_free(text);
 }
 
+void evaluate(std::string_view statement);
+void apply_page_transform();
+
+// Tells the page when whether it can be seen changed (and once it loaded,
+// if it cannot be seen then).
+void update_shown(bool force = false) {
+    const bool shown = app.viewable && !app.fully_obscured;
+    if (!app.loaded || (shown == app.told_shown && !force)) {
+        return;
+    }
+    app.told_shown = shown;
+    evaluate(shown ? "window.setEditorShown && setEditorShown(true);" : "window.setEditorShown && setEditorShown(false);");
+    log_line(shown ? "page shown" : "page hidden");
+}
+
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
     if (event == WEBKIT_LOAD_FINISHED) {
+        app.loaded = true;
+        if (app.transform_scale < 1.0) {
+            apply_page_transform();
+        }
+        if (!(app.viewable && !app.fully_obscured)) {
+            update_shown(true);
+        }
         send_line("@loaded");
     }
+}
+
+// Visibility events of the window, taken from X before GDK sees them (GDK's
+// own visibility events upset the web view's drawing).
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* /*event*/, gpointer /*data*/) {
+    const auto* xevent = static_cast<const XEvent*>(native);
+    if (xevent->type == VisibilityNotify) {
+        app.fully_obscured = xevent->xvisibility.state == VisibilityFullyObscured;
+        update_shown();
+    }
+    return GDK_FILTER_CONTINUE;
 }
 
 // A crashed web process leaves an empty box: end, so the plug-in sees it.
@@ -169,12 +225,62 @@ gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer /*data*/) {
     return G_SOURCE_CONTINUE;
 }
 
+// Scales below 1 are drawn with a CSS transform of the 900 x 600 page
+// instead: the web view's zoom keeps text at a minimum size, which would
+// break the page's layout in a small window.
+void apply_page_transform() {
+    if (!app.loaded) {
+        return;
+    }
+    char statement[320];
+    std::snprintf(statement, sizeof statement,
+                  "(function (z) { var s = document.documentElement.style;"
+                  " if (z < 1) { s.width = '%gpx'; s.height = '%gpx'; s.transformOrigin = '0 0';"
+                  " s.transform = 'scale(' + z + ')'; } else { s.width = s.height = s.transform = ''; } })(%.6f);",
+                  page_width, page_height, app.transform_scale);
+    evaluate(statement);
+}
+
+// The page's scale for the window's size: the largest that shows all of it.
+void apply_zoom() {
+    const double zoom = std::clamp(std::min(app.width / page_width, app.height / page_height), min_zoom, max_zoom);
+    const double view_zoom = std::max(zoom, 1.0);
+    if (std::fabs(webkit_web_view_get_zoom_level(app.view) - view_zoom) > 1e-6) {
+        webkit_web_view_set_zoom_level(app.view, view_zoom);
+    }
+    const double transform_scale = std::min(zoom, 1.0);
+    if (std::fabs(transform_scale - app.transform_scale) > 1e-6) {
+        app.transform_scale = transform_scale;
+        apply_page_transform();
+    }
+}
+
+// The window takes the parent's size (a host resizing its plug-in window).
+void follow_parent(int width, int height) {
+    if (width <= 0 || height <= 0 || (width == app.width && height == app.height)) {
+        return;
+    }
+    app.width = width;
+    app.height = height;
+    gtk_widget_set_size_request(app.window, width, height);
+    gtk_window_resize(GTK_WINDOW(app.window), width, height);
+    apply_zoom();
+}
+
+// The parent still there, and whether this window can be seen: X reports no
+// event when an ancestor is unmapped, so its map state is read here.
 gboolean check_parent(gpointer /*data*/) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(app.display, app.parent, &attributes) == 0) {
         log_line("parent window gone");
         gtk_main_quit();
         return G_SOURCE_REMOVE;
+    }
+    follow_parent(attributes.width, attributes.height);
+    GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    if (gdk_window != nullptr && XGetWindowAttributes(app.display, GDK_WINDOW_XID(gdk_window), &attributes) != 0) {
+        app.viewable = attributes.map_state == IsViewable;
+        update_shown();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -231,6 +337,9 @@ int main(int argc, char** argv) {
         return 4;
     }
 
+    // One page from memory, never navigated: the smallest caches do.
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -253,6 +362,7 @@ int main(int argc, char** argv) {
     gtk_window_set_decorated(GTK_WINDOW(app.window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(app.window), app.width, app.height);
     gtk_widget_set_size_request(app.window, app.width, app.height);
+    apply_zoom();
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
     gtk_widget_add_events(app.window, GDK_BUTTON_RELEASE_MASK);
     g_signal_connect_after(app.view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
@@ -261,10 +371,16 @@ int main(int argc, char** argv) {
     // ever flashes on screen.
     gtk_widget_realize(app.window);
     GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    XWindowAttributes own_attributes;
+    if (XGetWindowAttributes(app.display, GDK_WINDOW_XID(gdk_window), &own_attributes) != 0) {
+        XSelectInput(app.display, GDK_WINDOW_XID(gdk_window), own_attributes.your_event_mask | VisibilityChangeMask);
+    }
+    gdk_window_add_filter(gdk_window, &on_x_event, nullptr);
     XReparentWindow(app.display, GDK_WINDOW_XID(gdk_window), app.parent, 0, 0);
     XSync(app.display, False);
     gtk_widget_show_all(app.window);
     gdk_window_move(gdk_window, 0, 0);
+    follow_parent(parent_attributes.width, parent_attributes.height);
 
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_input, nullptr);
     g_timeout_add(parent_check_ms, &check_parent, nullptr);

@@ -232,21 +232,67 @@ bool ClapPluginInstance::gui_get_size(const clap_plugin* plugin, uint32_t* width
     }
 }
 
-bool ClapPluginInstance::gui_can_resize(const clap_plugin* /*plugin*/) noexcept { return false; }
-
-bool ClapPluginInstance::gui_get_resize_hints(const clap_plugin* /*plugin*/, clap_gui_resize_hints* /*hints*/) noexcept {
-    return false;
+bool ClapPluginInstance::gui_can_resize(const clap_plugin* plugin) noexcept {
+    const ClapPluginInstance* self = from(plugin);
+    if (self == nullptr || !self->gui_created_) {
+        return false;
+    }
+    try {
+        return self->editor_->can_resize();
+    } catch (...) {
+        return false;
+    }
 }
 
-bool ClapPluginInstance::gui_adjust_size(const clap_plugin* /*plugin*/, uint32_t* /*width*/, uint32_t* /*height*/) noexcept {
-    return false;
+bool ClapPluginInstance::gui_get_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints) noexcept {
+    const ClapPluginInstance* self = from(plugin);
+    if (self == nullptr || !self->gui_created_ || hints == nullptr) {
+        return false;
+    }
+    try {
+        if (!self->editor_->can_resize()) {
+            return false;
+        }
+        const EditorSize ratio = self->editor_->aspect_ratio();
+        hints->can_resize_horizontally = true;
+        hints->can_resize_vertically = true;
+        hints->preserve_aspect_ratio = ratio.width != 0 && ratio.height != 0;
+        hints->aspect_ratio_width = ratio.width;
+        hints->aspect_ratio_height = ratio.height;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ClapPluginInstance::gui_adjust_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height) noexcept {
+    const ClapPluginInstance* self = from(plugin);
+    if (self == nullptr || !self->gui_created_ || width == nullptr || height == nullptr) {
+        return false;
+    }
+    try {
+        if (!self->editor_->can_resize()) {
+            return false;
+        }
+        const EditorSize adjusted = self->editor_->adjust_size({*width, *height});
+        *width = adjusted.width;
+        *height = adjusted.height;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ClapPluginInstance::gui_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) noexcept {
-    uint32_t w = 0;
-    uint32_t h = 0;
-    // Fixed size: only the size it already has is accepted.
-    return gui_get_size(plugin, &w, &h) && width == w && height == h;
+    ClapPluginInstance* self = from(plugin);
+    if (self == nullptr || !self->gui_created_) {
+        return false;
+    }
+    try {
+        return self->editor_->set_size({width, height});
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ClapPluginInstance::gui_set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {

@@ -1,6 +1,8 @@
 #include "plugin_kit/plugin/editor.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace plugin_kit {
 
@@ -21,6 +23,36 @@ private:
 };
 
 } // namespace
+
+EditorSize EditorSizeRange::adjust(EditorSize wanted) const noexcept {
+    const uint32_t step = std::gcd(base.width, base.height);
+    if (step == 0) {
+        return base;
+    }
+    const uint32_t step_w = base.width / step;
+    const uint32_t step_h = base.height / step;
+    const auto min_k = static_cast<uint64_t>(std::ceil(min_scale * step));
+    const auto max_k = static_cast<uint64_t>(std::floor(max_scale * step));
+    // The largest multiple of the step that fits in both directions.
+    const uint64_t k = std::clamp<uint64_t>(std::min(wanted.width / step_w, wanted.height / step_h), min_k,
+                                            std::max(min_k, max_k));
+    return {static_cast<uint32_t>(k * step_w), static_cast<uint32_t>(k * step_h)};
+}
+
+EditorSize EditorSizeRange::scaled(double factor) const noexcept {
+    if (!std::isfinite(factor) || factor <= 0.0) {
+        factor = 1.0;
+    }
+    factor = std::clamp(factor, min_scale, max_scale);
+    // Rounded, so that 1.5 x 900 x 600 is 1350 x 900 exactly.
+    return adjust({static_cast<uint32_t>(std::lround(factor * base.width)),
+                   static_cast<uint32_t>(std::lround(factor * base.height))});
+}
+
+bool EditorSizeRange::allows(EditorSize size) const noexcept {
+    const EditorSize adjusted = adjust(size);
+    return adjusted.width == size.width && adjusted.height == size.height;
+}
 
 std::unique_ptr<EditorHandle> NoWindowEditor::spawn(const ParentWindow& parent) {
     (void)parent;

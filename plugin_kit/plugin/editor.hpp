@@ -20,6 +20,23 @@ struct EditorSize {
     uint32_t height = 0;
 };
 
+// The sizes a resizable editor takes: its design size `base` scaled by a
+// factor from `min_scale` to `max_scale`, in steps that keep the aspect
+// ratio exact (for 900 x 600: multiples of 3 x 2, from 450 x 300 to
+// 2700 x 1800 with the factors 0.5 and 3).
+struct EditorSizeRange {
+    EditorSize base{900, 600};
+    double min_scale = 0.5;
+    double max_scale = 3.0;
+
+    // The allowed size nearest to `wanted` that fits inside it (the smallest
+    // allowed size when none fits, the largest when `wanted` is larger).
+    EditorSize adjust(EditorSize wanted) const noexcept;
+    // `base` at `factor`, as adjust gives it.
+    EditorSize scaled(double factor) const noexcept;
+    bool allows(EditorSize size) const noexcept;
+};
+
 // What the host offers an open editor: parameter gestures performed the way
 // the format wants them (CLAP output events, VST3 component-handler calls).
 // Callable from any non-real-time thread of the editor; the adapter moves the
@@ -71,10 +88,25 @@ public:
 
     // Opens the editor inside `parent`; nullptr when it cannot be opened.
     virtual std::unique_ptr<EditorHandle> spawn(const ParentWindow& parent) = 0;
-    // Fixed logical size.
+    // The size the editor's window has, in pixels (physical pixels on X11).
     virtual EditorSize size() const = 0;
     // The host's content scale; false when refused.
     virtual bool set_scale_factor(float factor) = 0;
+    // Whether the host may resize the editor (to the sizes `adjust_size` gives).
+    virtual bool can_resize() const { return false; }
+    // The nearest size the editor takes; a fixed editor answers its size.
+    virtual EditorSize adjust_size(EditorSize wanted) const {
+        (void)wanted;
+        return size();
+    }
+    // The window's new size; false (nothing changed) for a size
+    // `adjust_size` would change. A fixed editor accepts only its size.
+    virtual bool set_size(EditorSize new_size) {
+        const EditorSize now = size();
+        return new_size.width == now.width && new_size.height == now.height;
+    }
+    // Resize hints: the aspect ratio the editor keeps (0 x 0 when none).
+    virtual EditorSize aspect_ratio() const { return {0, 0}; }
     // The host changed one parameter (text id, normalised value).
     virtual void param_value_changed(std::string_view id, float normalized) = 0;
     // The host's modulation of one parameter changed (normalised offset).

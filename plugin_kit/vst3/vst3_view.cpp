@@ -26,9 +26,7 @@ tresult view_is_platform_type_supported(void*, FIDString type) noexcept {
 }
 tresult view_on_wheel(void*, float) noexcept { return kResultFalse; }
 tresult view_on_key(void*, char16, int16, int16) noexcept { return kResultFalse; }
-tresult view_on_size(void*, ViewRect* new_size) noexcept { return new_size == nullptr ? kInvalidArgument : kResultOk; }
 tresult view_on_focus(void*, TBool) noexcept { return kResultOk; }
-tresult view_can_resize(void*) noexcept { return kResultFalse; }
 
 const IPlugViewVtbl view_vtbl = {
     forward<&Vst3View::query_interface, kInvalidArgument>,
@@ -41,11 +39,24 @@ const IPlugViewVtbl view_vtbl = {
     view_on_key,
     view_on_key,
     forward<&Vst3View::get_size, kInvalidArgument>,
-    view_on_size,
+    forward<&Vst3View::on_size, kInvalidArgument>,
     view_on_focus,
     forward<&Vst3View::set_frame, kInvalidArgument>,
-    view_can_resize,
+    forward<&Vst3View::can_resize, kResultFalse>,
     forward<&Vst3View::check_size_constraint, kInvalidArgument>,
+};
+
+// The content-scale face answers its queries as the view does.
+tresult scale_query_interface(void* self, const TUID iid, void** obj) noexcept {
+    Vst3View* view = owner_of<Vst3View>(self);
+    return view == nullptr ? kInvalidArgument : view->query_interface(iid, obj);
+}
+
+const IPlugViewContentScaleSupportVtbl scale_vtbl = {
+    scale_query_interface,
+    forward<&Vst3View::add_ref, 0u>,
+    forward<&Vst3View::release, 0u>,
+    forward<&Vst3View::set_content_scale_factor, kInvalidArgument>,
 };
 
 // --- ITimerHandler and IEventHandler: faces of the view the run loop calls ----------
@@ -93,7 +104,7 @@ const IEventHandlerVtbl event_vtbl = {
 // --- Vst3View ----------------------------------------------------------------------
 
 Vst3View::Vst3View(Vst3Instance& instance, Editor& editor) noexcept
-    : face_{&view_vtbl, this}, timer_face_{&timer_vtbl, this}, event_face_{&event_vtbl, this},
+    : face_{&view_vtbl, this}, scale_face_{&scale_vtbl, this}, timer_face_{&timer_vtbl, this}, event_face_{&event_vtbl, this},
       link_timer_face_{&link_timer_vtbl, this}, instance_(instance), editor_(editor) {
     instance_.add_ref();
 }
@@ -168,6 +179,11 @@ tresult Vst3View::query_interface(const char* iid, void** obj) noexcept {
     *obj = nullptr;
     if (iid == nullptr) {
         return kInvalidArgument;
+    }
+    if (uid_equals(iid, IPlugViewContentScaleSupport_iid)) {
+        add_ref();
+        *obj = &scale_face_;
+        return kResultOk;
     }
     if (!uid_equals(iid, FUnknown_iid) && !uid_equals(iid, IPlugView_iid)) {
         return kNoInterface;
@@ -267,17 +283,52 @@ tresult Vst3View::get_size(ViewRect* size) const noexcept {
 }
 
 tresult Vst3View::check_size_constraint(ViewRect* rect) const noexcept {
-    // The editor has one size: whatever the host proposes becomes it.
+    // The nearest size the editor takes; a fixed editor makes every
+    // proposal its one size.
     if (rect == nullptr) {
         return kInvalidArgument;
     }
-    ViewRect fixed{};
-    if (get_size(&fixed) != kResultOk) {
+    try {
+        const auto extent = [](int32 from, int32 to) {
+            return to > from ? static_cast<uint32_t>(static_cast<int64_t>(to) - from) : 0u;
+        };
+        const EditorSize adjusted =
+            editor_.adjust_size({extent(rect->left, rect->right), extent(rect->top, rect->bottom)});
+        rect->right = rect->left + static_cast<int32>(std::min<uint32_t>(adjusted.width, 1u << 20));
+        rect->bottom = rect->top + static_cast<int32>(std::min<uint32_t>(adjusted.height, 1u << 20));
+        return kResultTrue;
+    } catch (...) {
         return kInternalError;
     }
-    rect->right = rect->left + fixed.right;
-    rect->bottom = rect->top + fixed.bottom;
-    return kResultTrue;
+}
+
+tresult Vst3View::can_resize() const noexcept {
+    try {
+        return editor_.can_resize() ? kResultTrue : kResultFalse;
+    } catch (...) {
+        return kResultFalse;
+    }
+}
+
+tresult Vst3View::on_size(ViewRect* new_size) noexcept {
+    if (new_size == nullptr || new_size->right < new_size->left || new_size->bottom < new_size->top) {
+        return kInvalidArgument;
+    }
+    try {
+        const EditorSize wanted{static_cast<uint32_t>(static_cast<int64_t>(new_size->right) - new_size->left),
+                                static_cast<uint32_t>(static_cast<int64_t>(new_size->bottom) - new_size->top)};
+        return editor_.set_size(wanted) ? kResultOk : kResultFalse;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+tresult Vst3View::set_content_scale_factor(float factor) noexcept {
+    try {
+        return editor_.set_scale_factor(factor) ? kResultOk : kResultFalse;
+    } catch (...) {
+        return kInternalError;
+    }
 }
 
 } // namespace plugin_kit::vst3_detail

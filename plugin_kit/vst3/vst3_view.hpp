@@ -37,6 +37,12 @@ public:
     tresult removed() noexcept;
     tresult get_size(ViewRect* size) const noexcept;
     tresult check_size_constraint(ViewRect* rect) const noexcept;
+    tresult can_resize() const noexcept;
+    // The host resized its window: the editor's new size (the helper
+    // follows the window by itself).
+    tresult on_size(ViewRect* new_size) noexcept;
+    // IPlugViewContentScaleSupport.
+    tresult set_content_scale_factor(float factor) noexcept;
     tresult set_frame(IPlugFrame* frame) noexcept {
         frame_ = frame;
         return kResultOk;
@@ -63,6 +69,7 @@ private:
     };
 
     Face<Vst3View> face_;
+    Face<Vst3View> scale_face_;                // IPlugViewContentScaleSupport
     Face<Vst3View> timer_face_;                // ITimerHandler, registered while attached
     Face<Vst3View> event_face_;                // IEventHandler, registered while watched
     Face<Vst3View> link_timer_face_;           // ITimerHandler, registered while watched

@@ -57,7 +57,11 @@ def main():
     if compile_line is None or link_line is None:
         sys.exit("build_preset_settings: cannot find the tessellgrove-render commands in " + build_dir)
 
-    compiler = shlex.split(compile_line)[0]
+    words = shlex.split(compile_line)
+    # A compiler launcher (CMAKE_CXX_COMPILER_LAUNCHER=ccache) comes first.
+    while len(words) > 1 and os.path.basename(words[0]) in ("ccache", "sccache", "distcc"):
+        words = words[1:]
+    compiler = words[0]
     command = ([compiler] + compile_flags(compile_line) + [source, "-o", program]
                + ["-Wl,--start-group"] + link_inputs(link_line, build_dir) + ["-Wl,--end-group"])
     subprocess.run(command, check=True)

@@ -6,6 +6,10 @@ Inputs, all produced by make-manual.sh from the built product:
   presets.json  preset-settings (scripts/manual/preset_settings.cpp)
   help.txt      tessellgrove-render --help
 
+The editor's controls come from the page itself (ui/page/index.html, see
+page_controls.py) and the numbered marks of its picture from
+editor-callouts.tsv.
+
 The template (manual.md.in) holds the prose; lines consisting of a single
 @@NAME@@ marker are replaced by generated blocks, and {{name}} inside a line
 by a short value. Nothing here reads the pictures, so the text comes out the
@@ -18,8 +22,16 @@ usage: write_manual.py TEMPLATE NOTES PARAMS_JSON PRESETS_JSON HELP_TXT OUTPUT [
 """
 
 import json
+import os
 import re
 import sys
+
+import page_controls
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PAGE_HTML = os.path.join(REPO, "ui", "page", "index.html")
+PAGE_SCRIPT = os.path.join(REPO, "ui", "page", "script", "controls.js")
+CALLOUTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "editor-callouts.tsv")
 
 
 def fail(message):
@@ -177,6 +189,65 @@ def fenced(text):
     return "```text\n" + text.rstrip("\n") + "\n```"
 
 
+def read_callouts(path):
+    callouts = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) != 4:
+                fail("%s: expected number, area, x, y in '%s'" % (path, line))
+            callouts.append((int(fields[0]), fields[1]))
+    return callouts
+
+
+def editor_controls(params, callouts):
+    """The table of the page's controls and the legend of the picture's marks."""
+    with open(PAGE_HTML, encoding="utf-8") as f:
+        html_text = f.read()
+    with open(PAGE_SCRIPT, encoding="utf-8") as f:
+        script_text = f.read()
+    try:
+        found = page_controls.controls(html_text, script_text)
+    except ValueError as error:
+        fail("the editor page: %s" % error)
+    by_id = {p["id"]: p for p in params}
+    unknown = sorted({c["param"] for c in found} - set(by_id))
+    missing = [p["id"] for p in params if p["id"] not in {c["param"] for c in found}]
+    if unknown or missing:
+        fail("the editor page's controls do not match the parameters (no control: %s; unknown: %s)"
+             % (", ".join(missing) or "none", ", ".join(unknown) or "none"))
+    marks = {area: number for number, area in callouts}
+    areas = []
+    for c in found:
+        if c["area"] not in marks:
+            fail("%s has no mark for the page area '%s'" % (CALLOUTS, c["area"]))
+        if c["area"] not in areas:
+            areas.append(c["area"])
+    kinds = {"dial": "dial", "bar": "bar", "switch": "switch (ON/OFF)", "menu": "menu",
+             "buttons": "buttons"}
+    lines = ["| Mark | Area | Label on the page | Control | Parameter | id |",
+             "|---|---|---|---|---|---|"]
+    for c in found:
+        control = kinds[c["kind"]]
+        if c["choices"]:
+            control += ": " + ", ".join(c["choices"])
+        lines.append("| %d | %s | %s | %s | %s | %s |" % (
+            marks[c["area"]], cell(c["area"]), cell(c["label"]), cell(control), cell(by_id[c["param"]]["name"]),
+            code(c["param"])))
+    legend = ["%d. %s" % (number, area) for number, area in callouts]
+    page_texts = {
+        "page_save_as": page_controls.element_text(html_text, "preset-save-as"),
+        "page_save_title": page_controls.class_text(html_text, "dialog-title"),
+        "page_save_confirm": page_controls.element_text(html_text, "save-confirm"),
+        "page_save_cancel": page_controls.element_text(html_text, "save-cancel"),
+        "page_first_preset": page_controls.element_text(html_text, "preset-name"),
+    }
+    return "\n".join(lines), "\n".join(legend), page_texts
+
+
 def main():
     if len(sys.argv) not in (7, 8):
         sys.exit(__doc__.strip().splitlines()[-1])
@@ -190,6 +261,7 @@ def main():
         help_text = f.read()
     notes = read_notes(notes_path, params)
     check_presets(presets, params)
+    controls_table, callout_legend, page_texts = editor_controls(params, read_callouts(CALLOUTS))
 
     blocks = {
         "PARAM_TABLE": param_table(params, notes),
@@ -197,10 +269,13 @@ def main():
         "PRESET_CATALOGUE": preset_catalogue(presets, params),
         "RENDER_HELP": fenced(help_text),
         "PRESET_FILE_EXAMPLE": "```json\n" + preset_data["example_file"].rstrip("\n") + "\n```",
+        "EDITOR_CONTROLS": controls_table,
+        "EDITOR_MARKS": callout_legend,
     }
     values = {
         "param_count": str(len(params)),
         "preset_count": str(len(presets)),
+        **page_texts,
     }
 
     out = []

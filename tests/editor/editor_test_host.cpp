@@ -5,7 +5,7 @@
 // <why>" lines; names start with the format.
 //
 // Usage: editor-test-host <library> <clap|vst3> <scenario> <work dir>
-// Scenarios: screenshot, drag, host-change, save-preset, cycles,
+// Scenarios: screenshot, scaled, drag, host-change, save-preset, hidden, cycles,
 // parent-destroyed, fallback, hold.
 // The host's standard error (the plug-in's log) goes to <work dir>/host.log.
 //
@@ -194,6 +194,15 @@ public:
     virtual void set_value(std::string_view id, double value) = 0;
     // Descriptors and timers the plug-in registered with the main loop right now.
     virtual std::size_t watched() const = 0;
+    // The plug-in's size API, the host's way: whether it may resize the
+    // editor, the size it makes of `wanted` (CLAP adjust_size, VST3
+    // checkSizeConstraint), then that size set (CLAP set_size, VST3 onSize).
+    // Returns the size set, 0 x 0 when refused.
+    virtual std::pair<int, int> resize_editor(int width, int height) = 0;
+    // The editor's size as the plug-in reports it.
+    virtual std::pair<int, int> editor_size() = 0;
+    // The host's content scale for the editor.
+    virtual bool set_scale(double scale) = 0;
     // True when the format hands gestures to the host on its main thread
     // (VST3's component handler); CLAP's come with the audio blocks.
     virtual bool gestures_on_main_thread() const = 0;
@@ -253,6 +262,39 @@ public:
 
     void destroy_parent() {
         XDestroyWindow(display_, parent_);
+        XSync(display_, False);
+    }
+
+    // The host's window unmapped (a host hiding its plug-in window) or mapped again.
+    void show_top(bool shown) {
+        if (shown) {
+            XMapWindow(display_, top_);
+        } else {
+            XUnmapWindow(display_, top_);
+        }
+        XSync(display_, False);
+    }
+    // The host's plug-in window (and its own window around it) at a new size.
+    void resize_parent(int width, int height) {
+        XResizeWindow(display_, top_, static_cast<unsigned>(width + 2 * editor_x),
+                      static_cast<unsigned>(height + editor_y + editor_x));
+        XResizeWindow(display_, parent_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+
+    // Another window lying over the whole host window, or gone again.
+    void cover_top(bool covered) {
+        if (covered && cover_ == 0) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display_, top_, &attributes);
+            cover_ = XCreateSimpleWindow(display_, RootWindow(display_, DefaultScreen(display_)), attributes.x,
+                                         attributes.y, static_cast<unsigned>(attributes.width) + 10,
+                                         static_cast<unsigned>(attributes.height) + 10, 0, 0, 0x202020);
+            XMapRaised(display_, cover_);
+        } else if (!covered && cover_ != 0) {
+            XDestroyWindow(display_, cover_);
+            cover_ = 0;
+        }
         XSync(display_, False);
     }
 
@@ -324,6 +366,7 @@ private:
         process_stop();
     }
 
+    Window cover_ = 0;
     std::thread audio_;
     std::mutex gestures_mutex_;
     std::vector<Gesture> gestures_;
@@ -409,7 +452,7 @@ public:
     bool ok() const override { return plugin_ != nullptr && gui_ != nullptr && params_ != nullptr; }
 
     bool open_editor() override {
-        if (!gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+        if (!gui_open_ && !gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
             return false;
         }
         gui_open_ = true;
@@ -424,6 +467,32 @@ public:
             gui_->destroy(plugin_);
             gui_open_ = false;
         }
+    }
+
+    std::pair<int, int> resize_editor(int width, int height) override {
+        clap_gui_resize_hints hints{};
+        if (!gui_open_ || !gui_->can_resize(plugin_) || !gui_->get_resize_hints(plugin_, &hints) ||
+            !hints.preserve_aspect_ratio || hints.aspect_ratio_width * 2 != hints.aspect_ratio_height * 3) {
+            return {0, 0};
+        }
+        auto w = static_cast<uint32_t>(width);
+        auto h = static_cast<uint32_t>(height);
+        if (!gui_->adjust_size(plugin_, &w, &h) || !gui_->set_size(plugin_, w, h)) {
+            return {0, 0};
+        }
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    std::pair<int, int> editor_size() override {
+        uint32_t w = 0, h = 0;
+        if (!create_only() || !gui_->get_size(plugin_, &w, &h)) return {0, 0};
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    bool set_scale(double scale) override { return create_only() && gui_->set_scale(plugin_, scale); }
+
+    // CLAP asks for create before the size calls; open_editor then reuses it.
+    bool create_only() {
+        if (!gui_open_ && gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) gui_open_ = true;
+        return gui_open_;
     }
 
     double value(std::string_view id) const override {
@@ -633,10 +702,17 @@ public:
 
     bool ok() const override { return controller_ != nullptr && processor_ != nullptr; }
 
+    // A view made before it is attached (hosts ask its size first).
+    bool create_view() {
+        if (view_ == nullptr) {
+            view_ = controller_->vtbl->create_view(controller_, v3::kEditorViewType);
+            if (view_ != nullptr) view_->vtbl->set_frame(view_, reinterpret_cast<v3::IPlugFrame*>(&frame_));
+        }
+        return view_ != nullptr;
+    }
+
     bool open_editor() override {
-        view_ = controller_->vtbl->create_view(controller_, v3::kEditorViewType);
-        if (view_ == nullptr) return false;
-        view_->vtbl->set_frame(view_, reinterpret_cast<v3::IPlugFrame*>(&frame_));
+        if (!create_view()) return false;
         return view_->vtbl->attached(view_, reinterpret_cast<void*>(parent_), v3::kPlatformTypeX11EmbedWindowID) ==
                v3::kResultOk;
     }
@@ -648,6 +724,33 @@ public:
             view_->vtbl->release(view_);
             view_ = nullptr;
         }
+    }
+
+    std::pair<int, int> resize_editor(int width, int height) override {
+        if (!create_view() || view_->vtbl->can_resize(view_) != v3::kResultTrue) return {0, 0};
+        v3::ViewRect rect{0, 0, width, height};
+        if (view_->vtbl->check_size_constraint(view_, &rect) != v3::kResultTrue ||
+            view_->vtbl->on_size(view_, &rect) != v3::kResultOk) {
+            return {0, 0};
+        }
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+    std::pair<int, int> editor_size() override {
+        v3::ViewRect rect{};
+        if (!create_view() || view_->vtbl->get_size(view_, &rect) != v3::kResultOk) return {0, 0};
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+    bool set_scale(double scale) override {
+        if (!create_view()) return false;
+        void* face = nullptr;
+        if (view_->vtbl->query_interface(view_, reinterpret_cast<const char*>(v3::IPlugViewContentScaleSupport_iid.data()),
+                                         &face) != v3::kResultOk || face == nullptr) {
+            return false;
+        }
+        auto* scale_support = static_cast<Interface<v3::IPlugViewContentScaleSupportVtbl>*>(face);
+        const bool ok = scale_support->vtbl->set_content_scale_factor(face, static_cast<float>(scale)) == v3::kResultOk;
+        scale_support->vtbl->release(face);
+        return ok;
     }
 
     double value(std::string_view id) const override {
@@ -1033,6 +1136,115 @@ void scenario_save_preset(EditorHost& host, const std::string& log_path) {
     host.screenshot("save-done", host.parent());
 }
 
+// A screenshot of the editor brought to the page's own 900 x 600, compared
+// with one taken at that size, in the regions nothing animates: the header,
+// the footer and the right edge of the plate. A page not filling the window
+// (a blank band), or scroll bars, differ there at once.
+struct ScaleCheck {
+    double magenta = 1.0;
+    double header = 1.0;
+    double footer = 1.0;
+    double right = 1.0;
+    bool ok() const { return magenta < 0.01 && header < 0.05 && footer < 0.05 && right < 0.08; }
+    std::string text() const {
+        return "parent colour " + std::to_string(magenta) + ", header " + std::to_string(header) + ", footer " +
+               std::to_string(footer) + ", right edge " + std::to_string(right);
+    }
+};
+
+ScaleCheck scale_check(const std::string& reference, const std::string& shot) {
+    ScaleCheck check;
+    check.magenta = shot_stats(shot).magenta;
+    const std::string small = shot.substr(0, shot.size() - 4) + "-900.png";
+    std::system(("convert " + shot + " -resize 900x600! " + small + " 2>/dev/null").c_str());
+    check.header = region_difference(reference, small, geometry(420, 60, 440, 4));
+    check.footer = region_difference(reference, small, geometry(900, 30, 0, 570));
+    check.right = region_difference(reference, small, geometry(14, 600, 886, 0));
+    return check;
+}
+
+std::string size_text(std::pair<int, int> size) {
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+// The page fills windows of other sizes: twice the size from the host's
+// scale, and sizes the host set through the plug-in's size API (adjusted to
+// 3:2), the last one kept for the next opening.
+void scenario_scaled(EditorHost& host, const std::string& work) {
+    report(host.editor_size() == std::make_pair(editor_w, editor_h), "scaled-size-1x",
+           "size " + size_text(host.editor_size()));
+    host.open_editor();
+    page_drawn(host, "scaled-0");
+    host.pump(1500ms);
+    const std::string reference = host.screenshot("scaled-1x", host.parent());
+    host.close_editor();
+    host.pump(300ms);
+
+    // The host's scale 2: the editor asks for twice the size and fills it.
+    report(host.set_scale(2.0), "scaled-set-scale", "the scale 2 was refused");
+    const std::pair<int, int> twice_size = host.editor_size();
+    report(twice_size == std::make_pair(2 * editor_w, 2 * editor_h), "scaled-size-2x", "size " + size_text(twice_size));
+    host.resize_parent(twice_size.first, twice_size.second);
+    report(host.open_editor(), "scaled-open-2x", "the editor refused to open at twice the size");
+    page_drawn(host, "scaled-2x-0");
+    host.pump(1500ms);
+    const std::string twice = host.screenshot("scaled-2x", host.parent());
+    std::filesystem::copy_file(twice, work + "/" + prefix + "-2x.png", std::filesystem::copy_options::overwrite_existing);
+    const ScaleCheck at_two = scale_check(reference, twice);
+    report(at_two.ok(), "scaled-2x-fills", at_two.text());
+
+    // The user drags the host's window: proposals made 3:2 by the plug-in.
+    const struct {
+        std::pair<int, int> proposed, expected;
+    } drags[] = {{{1350, 900}, {1350, 900}}, {{1000, 700}, {999, 666}}, {{300, 200}, {450, 300}}};
+    for (const auto& drag : drags) {
+        const std::pair<int, int> size = host.resize_editor(drag.proposed.first, drag.proposed.second);
+        const std::string name = "scaled-resized-" + size_text(drag.proposed);
+        report(size == drag.expected, name + "-adjusted", "got " + size_text(size) + ", expected " + size_text(drag.expected));
+        if (size.first <= 0) continue;
+        host.resize_parent(size.first, size.second);
+        host.pump(1500ms);
+        const ScaleCheck resized = scale_check(reference, host.screenshot(name, host.parent()));
+        report(resized.ok(), name + "-fills", resized.text());
+    }
+
+    // Closed and opened again: the size the host set last.
+    host.resize_editor(1350, 900);
+    host.close_editor();
+    host.pump(300ms);
+    const std::pair<int, int> kept = host.editor_size();
+    report(kept == std::make_pair(1350, 900), "scaled-size-kept", "size after reopening " + size_text(kept));
+    host.resize_parent(kept.first, kept.second);
+    host.open_editor();
+    page_drawn(host, "scaled-kept-0");
+    host.pump(1500ms);
+    const ScaleCheck reopened = scale_check(reference, host.screenshot("scaled-kept", host.parent()));
+    report(reopened.ok(), "scaled-kept-fills", reopened.text());
+}
+
+// The page is told when its window cannot be seen (host window unmapped,
+// or covered by another window) and when it can again; the page's own test
+// shows that it then draws nothing.
+void scenario_hidden(EditorHost& host, const std::string& log_path) {
+    host.open_editor();
+    page_drawn(host, "hidden-0");
+    host.pump(500ms);
+    const auto lines = [&](const char* what) { return count_of(read_file(log_path), what); };
+    const auto wait_lines = [&](const char* what, std::size_t n) {
+        return host.wait_for([&] { return lines(what) >= n; }, 5000ms);
+    };
+    report(lines("page hidden") == 0, "hidden-shown-at-start", "the page was told it is hidden while shown");
+    host.show_top(false);
+    report(wait_lines("page hidden", 1), "hidden-unmapped", "no \"page hidden\" after the host window was unmapped");
+    host.show_top(true);
+    report(wait_lines("page shown", 1), "hidden-mapped-again", "no \"page shown\" after the host window was mapped");
+    host.cover_top(true);
+    report(wait_lines("page hidden", 2), "hidden-covered", "no \"page hidden\" while another window covers it");
+    host.cover_top(false);
+    report(wait_lines("page shown", 2), "hidden-uncovered", "no \"page shown\" after the covering window went");
+    report(page_drawn(host, "hidden-after"), "hidden-drawn-after", "the page is not drawn after showing again");
+}
+
 void scenario_cycles(EditorHost& host, const std::string& log_path) {
     const int fds_start = open_fd_count();
     bool all_open = true;
@@ -1133,6 +1345,10 @@ int main(int argc, char** argv) {
         scenario_host_change(*host);
     } else if (scenario == "save-preset") {
         scenario_save_preset(*host, log_path);
+    } else if (scenario == "scaled") {
+        scenario_scaled(*host, work);
+    } else if (scenario == "hidden") {
+        scenario_hidden(*host, log_path);
     } else if (scenario == "cycles") {
         scenario_cycles(*host, log_path);
     } else if (scenario == "parent-destroyed") {

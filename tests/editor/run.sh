@@ -43,7 +43,7 @@ display=90
 while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do display=$((display + 1)); done
 # -noreset: without it the server resets whenever its last client leaves
 # (between scenarios), and a connection made during the reset fails.
-Xvfb :$display -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb :$display -screen 0 1920x1300x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null' EXIT
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
@@ -71,7 +71,7 @@ run_scenario() {
 
 # Every scenario through both formats, audio running throughout.
 for format in clap vst3; do
-    for scenario in screenshot drag host-change save-preset cycles parent-destroyed; do
+    for scenario in screenshot scaled drag host-change save-preset hidden cycles parent-destroyed; do
         run_scenario "$format" "$scenario" ""
     done
 done
@@ -119,9 +119,32 @@ fallback no-helper "$work/lonely/Tessellgrove.so" env
 shot=$work/clap-screenshot/clap-in-host.png
 if [ -f "$shot" ]; then
     echo "screenshot: $shot"
+    # The manual's picture: the editor alone, its areas numbered as
+    # scripts/manual/editor-callouts.tsv says.
+    marks=()
+    while IFS=$'\t' read -r number _ x y; do
+        case $number in ''|\#*) continue ;; esac
+        marks+=(-fill '#b8322a' -stroke '#f4ece0' -strokewidth 2 -draw "circle $x,$y $((x + 11)),$y"
+                -fill '#f4ece0' -stroke none -pointsize 15 -gravity NorthWest
+                -annotate "+$((x - 4))+$((y - 9))" "$number")
+    done <"$repo/scripts/manual/editor-callouts.tsv"
+    annotated=$work/editor-annotated.png
+    if convert "$shot" -crop 900x600+20+50 +repage "${marks[@]}" "$annotated"; then
+        echo "annotated: $annotated"
+    else
+        fail "annotated screenshot"
+    fi
     if [ "${UPDATE_SCREENSHOT:-0}" = 1 ]; then
         cp "$shot" "$repo/docs/editor-in-host.png"
+        mkdir -p "$repo/docs/images"
+        cp "$annotated" "$repo/docs/images/editor-annotated.png"
+        python3 "$repo/scripts/manual/png_strip.py" "$repo/docs/images/editor-annotated.png"
     fi
+fi
+# The README's pair: the editor at its own size and at twice that size.
+if [ "${UPDATE_SCREENSHOT:-0}" = 1 ] && [ -f "$work/clap-scaled/scaled-1x.png" ] && [ -f "$work/clap-scaled/clap-2x.png" ]; then
+    cp "$work/clap-scaled/scaled-1x.png" "$repo/docs/editor-1x.png"
+    cp "$work/clap-scaled/clap-2x.png" "$repo/docs/editor-2x.png"
 fi
 echo "work dir: $work"
 echo "$passed passed, $failed failed"

@@ -119,4 +119,50 @@ describe('editor page', () => {
         }
         await page.close();
     });
+
+    it('draws no animation frame while it cannot be seen, and resumes when it can', async () => {
+        const editor = await openEditor(browser);
+        const { page } = editor;
+        const drawn = () => page.evaluate(() => animationFramesDrawn);
+        const settle = () => page.waitForTimeout(400);
+        const setDocumentHidden = (hidden) => page.evaluate((value) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        await settle();
+        const counts = {};
+        // The helper says the window is covered or unmapped.
+        const before = await drawn();
+        await page.evaluate(() => setEditorShown(false));
+        const atHide = await drawn();
+        await settle();
+        counts.whileHidden = (await drawn()) - atHide;
+        counts.beforeHide = atHide - before;
+        await page.evaluate(() => setEditorShown(true));
+        await settle();
+        const shownAgain = await drawn();
+        // The page itself hidden (the browser's own visibility).
+        await setDocumentHidden(true);
+        const atDocumentHide = await drawn();
+        await settle();
+        counts.whileDocumentHidden = (await drawn()) - atDocumentHide;
+        // Either says hidden: still nothing.
+        await setDocumentHidden(false);
+        await page.evaluate(() => setEditorShown(false));
+        const atBoth = await drawn();
+        await settle();
+        counts.whileHelperHidden = (await drawn()) - atBoth;
+        await page.evaluate(() => setEditorShown(true));
+        await settle();
+        counts.resumed = (await drawn()) - atBoth;
+
+        assert.ok(counts.beforeHide > 0, 'frames are drawn while shown');
+        assert.equal(counts.whileHidden, 0);
+        assert.ok(shownAgain > atHide, 'drawing resumes when shown again');
+        assert.equal(counts.whileDocumentHidden, 0);
+        assert.equal(counts.whileHelperHidden, 0);
+        assert.ok(counts.resumed > 0, 'drawing resumes after both');
+        assert.deepEqual(editor.consoleErrors(), []);
+        await page.close();
+    });
 });

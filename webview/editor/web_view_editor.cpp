@@ -5,6 +5,7 @@
 #include "webview/state/web_view_state.hpp"
 
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -72,7 +73,13 @@ WebViewEditorDropGuard::~WebViewEditorDropGuard() {
 
 WebViewEditor::WebViewEditor(WebViewEditorConfig config, std::shared_ptr<WebViewState> state,
                              std::shared_ptr<plugin_kit::Params> params) noexcept
-    : config_(std::move(config)), state_(std::move(state)), params_(std::move(params)) {}
+    : config_(std::move(config)), state_(std::move(state)), params_(std::move(params)) {
+    if (state_) {
+        const auto [width, height] = state_->size();
+        sizes_.base = {width, height};
+    }
+    size_ = sizes_.base;
+}
 
 std::string WebViewEditor::assembled_page() const {
     return assemble_editor_page(config_.html, config_.bridge_script);
@@ -80,7 +87,7 @@ std::string WebViewEditor::assembled_page() const {
 
 std::unique_ptr<plugin_kit::EditorHandle> WebViewEditor::spawn(const plugin_kit::ParentWindow& parent) {
     state_->set_open(true);
-    const auto [width, height] = state_->size();
+    const auto [width, height] = size_;
     std::unique_ptr<PageLink> link;
     {
         std::string page = assembled_page();
@@ -113,14 +120,30 @@ std::unique_ptr<plugin_kit::EditorHandle> WebViewEditor::spawn(const plugin_kit:
     return std::make_unique<WebViewEditorDropGuard>(state_, std::move(running), std::move(link));
 }
 
-plugin_kit::EditorSize WebViewEditor::size() const {
-    const auto [width, height] = state_->size();
-    return {width, height};
-}
+plugin_kit::EditorSize WebViewEditor::size() const { return size_; }
 
 bool WebViewEditor::set_scale_factor(float factor) {
     state_->set_scale_factor(factor);
+    if (!size_set_by_host_) {
+        size_ = sizes_.scaled(state_->scale_factor());
+    }
     return true;
+}
+
+plugin_kit::EditorSize WebViewEditor::adjust_size(plugin_kit::EditorSize wanted) const { return sizes_.adjust(wanted); }
+
+bool WebViewEditor::set_size(plugin_kit::EditorSize new_size) {
+    if (!sizes_.allows(new_size)) {
+        return false;
+    }
+    size_ = new_size;
+    size_set_by_host_ = true;
+    return true;
+}
+
+plugin_kit::EditorSize WebViewEditor::aspect_ratio() const {
+    const uint32_t step = std::gcd(sizes_.base.width, sizes_.base.height);
+    return step == 0 ? plugin_kit::EditorSize{} : plugin_kit::EditorSize{sizes_.base.width / step, sizes_.base.height / step};
 }
 
 void WebViewEditor::param_value_changed(std::string_view id, float normalized) {

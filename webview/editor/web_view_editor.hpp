@@ -80,10 +80,18 @@ public:
     // page in `parent` through the helper when there is a display and a
     // helper; returns the handle either way.
     std::unique_ptr<plugin_kit::EditorHandle> spawn(const plugin_kit::ParentWindow& parent) override;
-    // The state's size in logical pixels.
+    // The window's size: the state's size at the host's scale until the
+    // host sets one (remembered for the next opening), within `sizes`.
     plugin_kit::EditorSize size() const override;
-    // Stores the factor in the state (which ignores unusable ones); always accepted.
+    // Stores the factor in the state (which ignores unusable ones) and, while
+    // the host has set no size, scales the window with it; always accepted.
     bool set_scale_factor(float factor) override;
+    bool can_resize() const override { return true; }
+    plugin_kit::EditorSize adjust_size(plugin_kit::EditorSize wanted) const override;
+    // Accepted when `adjust_size` keeps it; the helper follows the host's
+    // window on its own, so an open editor needs no message.
+    bool set_size(plugin_kit::EditorSize new_size) override;
+    plugin_kit::EditorSize aspect_ratio() const override;
     // One `_updateParam` statement for the page.
     void param_value_changed(std::string_view id, float normalized) override;
     // Nothing: the page shows unmodulated values.
@@ -102,6 +110,9 @@ private:
     // Shared by the links of every open handle, so each page hears every
     // statement; made with the first link.
     std::shared_ptr<ScriptFanout> fanout_;
+    plugin_kit::EditorSizeRange sizes_;
+    plugin_kit::EditorSize size_;
+    bool size_set_by_host_ = false;
 };
 
 // The editor for `state` and `params` showing `html` with `bridge_script`

@@ -171,8 +171,14 @@ TEST(TessellgroveClap, TheGuiOpensTheWebViewEditorAndHostChangesReachThePageOnTh
     EXPECT_EQ(state.scale_factor(), 1.5f);
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(gui->get_size(inst.plugin, &w, &h));
-    EXPECT_EQ(w, 900u);
-    EXPECT_EQ(h, 600u);
+    EXPECT_EQ(w, 1350u) << "the 900 x 600 page at the host's scale";
+    EXPECT_EQ(h, 900u);
+    EXPECT_TRUE(gui->can_resize(inst.plugin));
+    clap_gui_resize_hints hints{};
+    ASSERT_TRUE(gui->get_resize_hints(inst.plugin, &hints));
+    EXPECT_TRUE(hints.preserve_aspect_ratio);
+    EXPECT_EQ(hints.aspect_ratio_width, 3u);
+    EXPECT_EQ(hints.aspect_ratio_height, 2u);
     clap_window window{};
     window.api = "x11";
     window.x11 = 7;

@@ -1,5 +1,6 @@
 #pragma once
-// VST3 editor view ABI: IPlugView, IPlugFrame and ViewRect. See base.hpp for
+// VST3 editor view ABI: IPlugView, IPlugFrame, IPlugViewContentScaleSupport
+// and ViewRect. See base.hpp for
 // how these declarations are written and checked.
 
 #include "plugin_kit/abi/vst3/base.hpp"
@@ -10,6 +11,8 @@ namespace plugin_kit::vst3_abi {
 
 inline constexpr Uid IPlugView_iid = inline_uid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
 inline constexpr Uid IPlugFrame_iid = inline_uid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+inline constexpr Uid IPlugViewContentScaleSupport_iid =
+    inline_uid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
 
 // Pixels; on X11 physical pixels.
 struct ViewRect {
@@ -50,7 +53,14 @@ struct IPlugFrame {
     const IPlugFrameVtbl* vtbl;
 };
 
+// A view's content scale (HiDPI): the factor the host's window uses.
+struct IPlugViewContentScaleSupportVtbl {
+    PLUGIN_KIT_VST3_FUNKNOWN_ENTRIES;
+    tresult (*set_content_scale_factor)(void* self, float factor);
+};
+
 static_assert(sizeof(ViewRect) == 16);
+static_assert(sizeof(IPlugViewContentScaleSupportVtbl) == 4 * sizeof(void*));
 static_assert(sizeof(IPlugViewVtbl) == 15 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, get_size) == 9 * sizeof(void*));
 static_assert(sizeof(IPlugFrameVtbl) == 4 * sizeof(void*));

@@ -163,15 +163,12 @@ const SWEEP_CYCLE_MS = 12000;
 // [start, end, strength] of the hesitations of the sweep line
 const SWEEP_ZONES = [[0.35, 0.42, 0.08], [0.50, 0.57, 0.12], [0.72, 0.78, 0.06]];
 
-function drawSweep(ctx, w, h, t) {
+let sweepState = null;
+
+// The checkerboard with its tear (tearShift 0: none), drawn into `ctx`.
+function drawSweepBoard(ctx, w, h, tearY, tearShift) {
     fillPaperBg(ctx, w, h);
     ctx.fillStyle = INK;
-
-    const g = Math.floor(t / 80);
-    const tearOn = seededRandom(7 * g) > 0.7;
-    const tearY = Math.floor(seededRandom(11 * g) * h);
-    const tearShift = Math.floor((seededRandom(17 * g) - 0.5) * 40);
-
     for (let band = 0; band < SWEEP_BAND_CELLS.length; band++) {
         const cell = SWEEP_BAND_CELLS[band];
         const x0 = band * 0.2 * w;
@@ -182,11 +179,25 @@ function drawSweep(ctx, w, h, t) {
                 if ((col + row) % 2 !== 0) continue;
                 if (seededRandom(col * 1000 + row) > x / w + 0.3) continue;
                 const y = row * cell;
-                const shift = tearOn && y >= tearY && y < tearY + 8 ? tearShift : 0;
+                const shift = tearShift !== 0 && y >= tearY && y < tearY + 8 ? tearShift : 0;
                 ctx.fillRect(x + shift, y, cell, cell);
             }
         }
     }
+}
+
+// The board changes only when a tear starts or ends (at most every 80 ms)
+// and the line moves a few pixels a second: the board is kept drawn, and a
+// frame that would show the same picture as the last one draws nothing.
+function drawSweep(ctx, w, h, t) {
+    if (!sweepState || sweepState.w !== w || sweepState.h !== h) {
+        sweepState = { w: w, h: h, board: makeSurface(w, h), boardKey: null, frameKey: null };
+    }
+    const s = sweepState;
+    const g = Math.floor(t / 80);
+    const tearOn = seededRandom(7 * g) > 0.7;
+    const tearY = tearOn ? Math.floor(seededRandom(11 * g) * h) : 0;
+    const tearShift = tearOn ? Math.floor((seededRandom(17 * g) - 0.5) * 40) : 0;
 
     const c = (t % SWEEP_CYCLE_MS) / SWEEP_CYCLE_MS;
     let p = easeInOutCubic(c);
@@ -197,6 +208,20 @@ function drawSweep(ctx, w, h, t) {
         }
     }
     p = clamp01(p);
+
+    const boardKey = tearShift === 0 ? 'plain' : tearY + ':' + tearShift;
+    const frameKey = boardKey + '@' + Math.round(4 * p * w);
+    if (frameKey === s.frameKey) return;
+    s.frameKey = frameKey;
+    if (boardKey !== s.boardKey) {
+        s.boardKey = boardKey;
+        const board = s.board.getContext('2d');
+        board.imageSmoothingEnabled = false;
+        drawSweepBoard(board, w, h, tearY, tearShift);
+    }
+    ctx.globalAlpha = 1;
+    ctx.drawImage(s.board, 0, 0);
+    ctx.fillStyle = INK;
     ctx.globalAlpha = 0.8;
     ctx.fillRect(p * w - 1, 0, 3, h);
     ctx.globalAlpha = 1;
@@ -281,7 +306,7 @@ function drawClean(ctx, w, h, t) {
     s.slices.forEach((slice, i) => {
         let alpha = 1;
         if (slice.active) {
-            slice.offset += slice.dir * 1.5 * slice.speed;
+            slice.offset += animationSteps * slice.dir * 1.5 * slice.speed;
             alpha = 1 - (t - slice.start) / CLEAN_FADE_MS;
             if (alpha <= 0 || Math.abs(slice.offset) > 1.2 * w || t < slice.start) {
                 slice.active = false;
@@ -333,14 +358,16 @@ function drawGrit(ctx, w, h, t) {
     s.flickerFrame = frame;
 
     s.particles.forEach((p) => {
-        const angle = Math.sin(0.02 * p.x + 0.0005 * t) * Math.cos(0.02 * p.y) * Math.PI;
-        p.vx = (p.vx + Math.cos(angle) * 0.02) * 0.98;
-        p.vy = (p.vy + Math.sin(angle) * 0.02) * 0.98;
-        p.x += p.vx;
-        p.y += p.vy;
-        if (p.x < 0) p.x += w; else if (p.x >= w) p.x -= w;
-        if (p.y < 0) p.y += h; else if (p.y >= h) p.y -= h;
-        p.trail.push({ x: p.x, y: p.y });
+        for (let step = 0; step < animationSteps; step++) {
+            const angle = Math.sin(0.02 * p.x + 0.0005 * t) * Math.cos(0.02 * p.y) * Math.PI;
+            p.vx = (p.vx + Math.cos(angle) * 0.02) * 0.98;
+            p.vy = (p.vy + Math.sin(angle) * 0.02) * 0.98;
+            p.x += p.vx;
+            p.y += p.vy;
+            if (p.x < 0) p.x += w; else if (p.x >= w) p.x -= w;
+            if (p.y < 0) p.y += h; else if (p.y >= h) p.y -= h;
+            p.trail.push({ x: p.x, y: p.y });
+        }
         while (p.trail.length > p.length) p.trail.shift();
         if (newFlicker) {
             const roll = Math.random();
@@ -581,15 +608,60 @@ const ANIMATIONS = [
 
 let animationClock = 0;
 let animationFrame = null;
+// The drawings move at most ~30 times a second: a frame earlier than this
+// after the last one drawn is skipped (every other one on a 60 Hz display).
+const ANIMATION_MIN_INTERVAL_MS = 25;
+// The motion the drawings step per frame is tuned to 60 frames a second;
+// a drawn frame steps it as many times as 60 Hz frames have passed.
+const ANIMATION_STEP_MS = 1000 / 60;
+let lastDrawnAt = null;
+let animationSteps = 1;
+// Animation frames drawn since the page started.
+let animationFramesDrawn = 0;
+// Whether the editor's window can be seen, as the helper program last said.
+let editorShown = true;
+
+// The animations run only while the page can be seen.
+function animationsWanted() {
+    return editorShown && !document.hidden;
+}
 
 function frame(now) {
+    animationFrame = null;
+    if (!animationsWanted()) return;
     stepModeCycle(now);
+    if (lastDrawnAt !== null && now >= lastDrawnAt && now - lastDrawnAt < ANIMATION_MIN_INTERVAL_MS) {
+        animationFrame = requestAnimationFrame(frame);
+        return;
+    }
+    animationSteps = lastDrawnAt === null || now < lastDrawnAt ? 1
+        : Math.min(4, Math.max(1, Math.round((now - lastDrawnAt) / ANIMATION_STEP_MS)));
+    lastDrawnAt = now;
     const t = now - animationClock;
     for (const [id, draw] of ANIMATIONS) {
         const canvas = document.getElementById(id);
         draw(canvas.getContext('2d'), canvas.width, canvas.height, t);
     }
+    animationFramesDrawn++;
     animationFrame = requestAnimationFrame(frame);
+}
+
+// Starts the drawing loop when the page can be seen and stops it when not.
+function updateAnimationLoop() {
+    if (animationsWanted()) {
+        if (animationFrame === null) {
+            lastDrawnAt = null;
+            animationFrame = requestAnimationFrame(frame);
+        }
+    } else if (animationFrame !== null) {
+        cancelAnimationFrame(animationFrame);
+        animationFrame = null;
+    }
+}
+
+function setEditorShown(shown) {
+    editorShown = shown !== false;
+    updateAnimationLoop();
 }
 
 function startAnimations() {
@@ -600,6 +672,10 @@ function startAnimations() {
         canvas.getContext('2d').imageSmoothingEnabled = false;
     }
     animationClock = performance.now();
+    lastDrawnAt = null;
     if (animationFrame !== null) cancelAnimationFrame(animationFrame);
-    animationFrame = requestAnimationFrame(frame);
+    animationFrame = null;
+    updateAnimationLoop();
 }
+
+document.addEventListener('visibilitychange', updateAnimationLoop);

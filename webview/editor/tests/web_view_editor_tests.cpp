@@ -143,6 +143,66 @@ TEST_F(EditorFixture, ScaleFactorIsStoredAndAlwaysAccepted) {
     EXPECT_EQ(state->scale_factor(), 2.0f); // the state keeps the last usable factor
 }
 
+// The sizes a host may give the editor: 3:2 steps from 450 x 300 to 2700 x 1800.
+struct SizeCase {
+    uint32_t width, height;       // proposed
+    uint32_t out_width, out_height; // adjusted
+};
+
+class EditorSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(EditorSizes, AdjustKeepsTheAspectAndTheRangeAndSetSizeTakesOnlyAdjustedSizes) {
+    const SizeCase c = GetParam();
+    auto state = WebViewState::from_size(900, 600);
+    auto editor = create_webview_editor(state, std::make_shared<webview_test::TestParams>(), test_page, test_bridge);
+    ASSERT_TRUE(editor->can_resize());
+    const plugin_kit::EditorSize adjusted = editor->adjust_size({c.width, c.height});
+    EXPECT_EQ(adjusted.width, c.out_width);
+    EXPECT_EQ(adjusted.height, c.out_height);
+    EXPECT_EQ(adjusted.width * 2, adjusted.height * 3) << "3:2 kept";
+    const bool exact = c.width == c.out_width && c.height == c.out_height;
+    EXPECT_EQ(editor->set_size({c.width, c.height}), exact);
+    const plugin_kit::EditorSize now = editor->size();
+    EXPECT_EQ(now.width, exact ? c.width : 900u);
+    EXPECT_EQ(now.height, exact ? c.height : 600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebViewEditor, EditorSizes,
+    ::testing::Values(SizeCase{900, 600, 900, 600}, SizeCase{1800, 1200, 1800, 1200},
+                      SizeCase{1350, 900, 1350, 900}, SizeCase{450, 300, 450, 300},
+                      SizeCase{2700, 1800, 2700, 1800},
+                      SizeCase{1000, 600, 900, 600},   // wider: the height decides
+                      SizeCase{900, 1000, 900, 600},   // taller: the width decides
+                      SizeCase{901, 601, 900, 600},    // between steps: the step below
+                      SizeCase{100, 50, 450, 300},     // below the range
+                      SizeCase{0, 0, 450, 300},
+                      SizeCase{10000, 9000, 2700, 1800}, // above the range
+                      SizeCase{4294967295u, 4294967295u, 2700, 1800}));
+
+TEST_F(EditorFixture, HostScaleSizesTheWindowUntilTheHostSetsASizeWhichStaysForTheNextOpen) {
+    EXPECT_TRUE(editor->set_scale_factor(2.0f));
+    EXPECT_EQ(editor->size().width, 1800u);
+    EXPECT_EQ(editor->size().height, 1200u);
+    EXPECT_TRUE(editor->set_scale_factor(1.5f));
+    EXPECT_EQ(editor->size().width, 1350u);
+    EXPECT_TRUE(editor->set_scale_factor(8.0f)) << "accepted, the size stays in range";
+    EXPECT_EQ(editor->size().width, 2700u);
+
+    ASSERT_TRUE(editor->set_size({1200, 800}));
+    EXPECT_TRUE(editor->set_scale_factor(2.0f));
+    EXPECT_EQ(editor->size().width, 1200u) << "the host's own size wins over its scale";
+    EXPECT_EQ(editor->size().height, 800u);
+
+    // Closing and opening again keeps it; the window opens at that size.
+    { auto handle = editor->spawn(plugin_kit::ParentWindow{}); }
+    EXPECT_EQ(editor->size().width, 1200u);
+    EXPECT_FALSE(editor->set_size({1201, 800}));
+    EXPECT_EQ(editor->size().width, 1200u) << "a refused size changes nothing";
+    EXPECT_EQ(editor->aspect_ratio().width, 3u);
+    EXPECT_EQ(editor->aspect_ratio().height, 2u);
+}
+
 TEST_F(EditorFixture, ParameterNotificationsBecomePageStatements) {
     editor->param_value_changed("mix", 0.25f);
     editor->param_modulation_changed("mix", 0.5f);
