@@ -133,11 +133,12 @@ describe('editor page', () => {
         const counts = {};
         // The helper says the window is covered or unmapped.
         const before = await drawn();
+        await settle();
+        counts.whileShown = (await drawn()) - before;
         await page.evaluate(() => setEditorShown(false));
         const atHide = await drawn();
         await settle();
         counts.whileHidden = (await drawn()) - atHide;
-        counts.beforeHide = atHide - before;
         await page.evaluate(() => setEditorShown(true));
         await settle();
         const shownAgain = await drawn();
@@ -156,7 +157,7 @@ describe('editor page', () => {
         await settle();
         counts.resumed = (await drawn()) - atBoth;
 
-        assert.ok(counts.beforeHide > 0, 'frames are drawn while shown');
+        assert.ok(counts.whileShown > 0, 'frames are drawn while shown');
         assert.equal(counts.whileHidden, 0);
         assert.ok(shownAgain > atHide, 'drawing resumes when shown again');
         assert.equal(counts.whileDocumentHidden, 0);
