@@ -36,35 +36,9 @@ if [[ -z $so ]]; then
     [[ -f $so ]] || so=$(find "$build_dir" -name Tessellgrove.so -type f 2>/dev/null | head -n 1)
 fi
 
-passed=0
-failed=0
-pass() { echo "PASS $1: $2"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
-finish() {
-    echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 ]]
-    exit $?
-}
-# Runs hostcheck.py and adds its PASS/FAIL lines to the tally.
-check() {
-    local out rc
-    out=$(timeout -k 5 30 python3 "$here/hostcheck.py" "$@" 2>&1)
-    rc=$?
-    echo "$out"
-    local p f
-    p=$(grep -c '^PASS ' <<<"$out")
-    f=$(grep -c '^FAIL ' <<<"$out")
-    passed=$((passed + p))
-    failed=$((failed + f))
-    if [[ $p -eq 0 && $f -eq 0 ]]; then
-        fail "hostcheck_$1" "no verdict (exit status $rc): see output above"
-    fi
-}
-show_log() {
-    echo "---- last lines of $1"
-    tail -n "${2:-25}" "$1" | sed 's/^/    /'
-    echo "----"
-}
+check_py=$here/hostcheck.py
+check_timeout=30
+. "$here/../lib/tally.sh"
 
 if [[ -z $so || ! -f $so ]]; then
     fail plugin_library "no Tessellgrove.so under $build_dir (build the Tessellgrove target)"

@@ -39,35 +39,8 @@ uri=https://corvalune.example/plugins/tessellgrove
 render=$build_dir/tools/tessellgrove-render
 check_py=$here/lv2check.py
 
-passed=0
-failed=0
-pass() { echo "PASS $1: $2"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
-finish() {
-    echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 ]]
-    exit $?
-}
-# Runs lv2check.py and adds its PASS/FAIL lines to the tally.
-check() {
-    local out rc
-    out=$(timeout -k 5 120 python3 "$check_py" "$@" 2>&1)
-    rc=$?
-    echo "$out"
-    local p f
-    p=$(grep -c '^PASS ' <<<"$out")
-    f=$(grep -c '^FAIL ' <<<"$out")
-    passed=$((passed + p))
-    failed=$((failed + f))
-    if [[ $p -eq 0 && $f -eq 0 ]]; then
-        fail "lv2check_$1" "no verdict (exit status $rc): see output above"
-    fi
-}
-show_log() {
-    echo "---- last lines of $1"
-    tail -n "${2:-25}" "$1" | sed 's/^/    /'
-    echo "----"
-}
+check_timeout=120
+. "$here/../lib/tally.sh"
 
 for tool in lv2_validate sord_validate lv2info lv2apply lv2bench sordi sox; do
     if ! command -v "$tool" >/dev/null; then
