@@ -21,7 +21,8 @@ out=$(realpath -m "${1:-tessellgrove-demo.wav}")
     --set char_mode=Warm --set comb_mix=30 --set trig_amount=0.5 \
     -o "$out"
 echo "Installed: ~/.clap/Tessellgrove.clap, ~/.vst3/Tessellgrove.vst3," \
-     "28 factory presets in ~/.vst3/presets/Corvalune/Tessellgrove/"
+     "28 factory presets in ~/.vst3/presets/Corvalune/Tessellgrove/," \
+     "the LV2 bundle ~/.lv2/Tessellgrove.lv2"
 echo "Installed tessellgrove-render as $bin/tessellgrove-render"
 case ":$PATH:" in
     *":$bin:"*) ;;
