@@ -19,7 +19,7 @@ test_packages=(
     chromium
     sox locales graphviz
     ardour qtractor zam-plugins xvfb xdotool x11-utils imagemagick
-    sordi lilv-utils liblilv-dev jalv
+    sordi lilv-utils liblilv-dev
 )
 
 packages=("${build_packages[@]}")

@@ -1,6 +1,8 @@
 # Checks the built plug-in library's binary interface.
 #   -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> -DCHECK=exports|needed [-DSANITIZED=ON]
-# exports: `nm -D --defined-only` lists exactly the four entry points.
+#   [-DEXPECTED=<sym;sym>]
+# exports: `nm -D --defined-only` lists exactly EXPECTED (by default the
+#          four CLAP/VST3 entry points).
 # needed:  the library depends on nothing a plain Linux desktop lacks.
 
 if(CHECK STREQUAL "exports")
@@ -19,6 +21,10 @@ if(CHECK STREQUAL "exports")
     endforeach()
     list(SORT symbols)
     set(expected GetPluginFactory ModuleEntry ModuleExit clap_entry)
+    if(DEFINED EXPECTED)
+        set(expected ${EXPECTED})
+        list(SORT expected)
+    endif()
     if(NOT symbols STREQUAL expected)
         message(FATAL_ERROR "exported symbols are [${symbols}], expected exactly [${expected}]")
     endif()
