@@ -16,6 +16,8 @@
     var ready = false;
     // Interval id of the 50 ms poll; started by the first _ipcReady().
     var pollTimer = null;
+    // True while the page cannot be seen (window._setPollingPaused).
+    var pollPaused = false;
 
     // Regular prompt for the editor to evaluate the statements it has queued.
     var POLL_INTERVAL_MS = 50;
@@ -265,8 +267,33 @@
             outgoing = [];
             queued.forEach(post);
         }
-        if (pollTimer === null) {
+        startPolling();
+    };
+
+    function startPolling() {
+        if (ready && !pollPaused && pollTimer === null) {
             pollTimer = setInterval(function () { window._pollMessages(); }, POLL_INTERVAL_MS);
+        }
+    }
+
+    // The page pauses the poll while it cannot be seen. Nothing waits on
+    // it meanwhile: the editor also sends the waiting statements on a timer
+    // of its own, so they still arrive, just without the page's prompt. On
+    // resuming, one poll goes out at once and the timer starts again.
+    window._setPollingPaused = function (paused) {
+        paused = paused === true;
+        if (paused === pollPaused) {
+            return;
+        }
+        pollPaused = paused;
+        if (paused) {
+            if (pollTimer !== null) {
+                clearInterval(pollTimer);
+                pollTimer = null;
+            }
+        } else if (ready) {
+            window._pollMessages();
+            startPolling();
         }
     };
 

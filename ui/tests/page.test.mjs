@@ -120,6 +120,33 @@ describe('editor page', () => {
         await page.close();
     });
 
+    it('draws the character boxes that are off at half the rate of the others', async () => {
+        const editor = await openEditor(browser);
+        const { page } = editor;
+        const counts = await page.evaluate(async () => {
+            const drawn = {};
+            ANIMATIONS.forEach((animation) => {
+                const draw = animation[1];
+                drawn[animation[0]] = 0;
+                animation[1] = (...args) => { drawn[animation[0]]++; return draw(...args); };
+            });
+            showCharMode(2);
+            const start = animationFramesDrawn;
+            while (animationFramesDrawn - start < 12) await new Promise((r) => setTimeout(r, 20));
+            return { frames: animationFramesDrawn - start, drawn };
+        });
+        const { frames, drawn } = counts;
+        // The frame that was under way when counting began may be half-counted.
+        for (const id of ['threshold-canvas', 'diffusion-ord']) {
+            assert.ok(Math.abs(drawn[id] - frames) <= 1, `${id} draws every frame: ${JSON.stringify(counts)}`);
+        }
+        for (const id of ['diffusion-std', 'diffusion-flow', 'diffusion-sub']) {
+            assert.ok(Math.abs(drawn[id] - frames / 2) <= 1, `${id} draws every other frame: ${JSON.stringify(counts)}`);
+        }
+        assert.deepEqual(editor.consoleErrors(), []);
+        await page.close();
+    });
+
     it('draws no animation frame while it cannot be seen, and resumes when it can', async () => {
         const editor = await openEditor(browser);
         const { page } = editor;

@@ -47,6 +47,41 @@ describe('timers', () => {
         await page.close();
     });
 
+    it('pauses the poll and the transport requests while the editor cannot be seen', async () => {
+        const editor = await openPaused(browser);
+        const { page } = editor;
+        await page.evaluate(() => { window._ipcReady(); });
+        await editor.clearPosted();
+        await page.clock.runFor(1000);
+        assert.equal(await count(editor, 'poll_messages'), 20);
+        assert.equal(await count(editor, 'request_transport'), 2);
+
+        // The helper says the window is covered or unmapped.
+        await page.evaluate(() => setEditorShown(false));
+        await editor.clearPosted();
+        await page.clock.runFor(2000);
+        assert.equal(await count(editor, 'poll_messages'), 0, 'no polls while hidden');
+        assert.equal(await count(editor, 'request_transport'), 0, 'no transport requests while hidden');
+
+        // Seen again: one poll at once, then the regular 50 ms, one timer only.
+        await page.evaluate(() => setEditorShown(true));
+        assert.equal(await count(editor, 'poll_messages'), 1);
+        await page.evaluate(() => { setEditorShown(true); window._ipcReady(); });
+        await page.clock.runFor(1000);
+        assert.equal(await count(editor, 'poll_messages'), 21);
+        assert.equal(await count(editor, 'request_transport'), 2);
+
+        // Paused before the link was ready: _ipcReady starts no poll until seen.
+        await page.evaluate(() => { window._setPollingPaused(true); window._ipcReady(); });
+        await editor.clearPosted();
+        await page.clock.runFor(500);
+        assert.equal(await count(editor, 'poll_messages'), 0);
+        await page.evaluate(() => { window._setPollingPaused(false); });
+        await page.clock.runFor(500);
+        assert.equal(await count(editor, 'poll_messages'), 11);
+        await page.close();
+    });
+
     it('requests the transport every 500 ms while visible and shows the tempo', async () => {
         const editor = await openPaused(browser);
         const { page } = editor;

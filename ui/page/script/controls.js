@@ -426,9 +426,21 @@ function setCycleOn(on) {
 
 publish('_updateModeCycleEnable', (on) => setCycleOn(Boolean(on)));
 
+function modeCyclePeriod() {
+    return (60000 / tempoBpm) * CYCLE_DIV_BEATS[uiState.mode_cycle_div];
+}
+
+// Milliseconds from `now` to the next step of the shown mode (Infinity while
+// CYCLE is off): the drawing loop wakes for it between its own frames.
+function modeCycleNextStepIn(now) {
+    if (!uiState.mode_cycle_enable) return Infinity;
+    const period = modeCyclePeriod();
+    return period - (Math.max(0, now - cycleStart) % period);
+}
+
 function stepModeCycle(now) {
     if (!uiState.mode_cycle_enable) return;
-    const period = (60000 / tempoBpm) * CYCLE_DIV_BEATS[uiState.mode_cycle_div];
+    const period = modeCyclePeriod();
     const index = Math.floor(Math.max(0, now - cycleStart) / period) % optionCount('carrier_mode');
     if (index !== cycleIndex) {
         cycleIndex = index;

@@ -177,6 +177,23 @@ function stopTransportRequests() {
     }
 }
 
-document.addEventListener('visibilitychange', () => {
-    if (document.hidden) stopTransportRequests(); else startTransportRequests();
-});
+// ===========================================================================
+// Whether the page can be seen
+// ===========================================================================
+
+// Whether the editor's window can be seen, as the helper program last said
+// (it says so when the window is unmapped or covered by other windows).
+let editorShown = true;
+
+function pageSeen() {
+    return editorShown && !document.hidden;
+}
+
+// The transport requests and the bridge's poll run only while the page can
+// be seen; the animations follow the same test (visuals.js).
+function updatePageActivity() {
+    if (pageSeen()) startTransportRequests(); else stopTransportRequests();
+    if (typeof window._setPollingPaused === 'function') window._setPollingPaused(!pageSeen());
+}
+
+document.addEventListener('visibilitychange', updatePageActivity);

@@ -607,61 +607,94 @@ const ANIMATIONS = [
 ];
 
 let animationClock = 0;
+// The pending display frame, or the timer that asks for the next one.
 let animationFrame = null;
-// The drawings move at most ~30 times a second: a frame earlier than this
-// after the last one drawn is skipped (every other one on a 60 Hz display).
-const ANIMATION_MIN_INTERVAL_MS = 25;
+let animationTimer = null;
+// The drawings move about 15 times a second, and the three character boxes
+// that are off (shown dimmed) at half that. The web view paints in
+// software, and the canvas area repainted each second is what the editor's
+// CPU cost follows. Between two drawn frames the loop sleeps on a timer
+// instead of waking on every display frame.
+const ANIMATION_INTERVAL_MS = 1000 / 15;
+// A display frame this early is taken rather than waiting one more: the
+// timer wakes half a 60 Hz frame before a frame or a mode step is due.
+const ANIMATION_EARLY_MS = 8;
 // The motion the drawings step per frame is tuned to 60 frames a second;
 // a drawn frame steps it as many times as 60 Hz frames have passed.
 const ANIMATION_STEP_MS = 1000 / 60;
-let lastDrawnAt = null;
+const ANIMATION_MAX_STEPS = 10;
+// When the last frame was drawn, and when each animation last drew (null:
+// not since the loop started).
+let lastFrameAt = null;
+const animationDrawnAt = ANIMATIONS.map(() => null);
 let animationSteps = 1;
 // Animation frames drawn since the page started.
 let animationFramesDrawn = 0;
-// Whether the editor's window can be seen, as the helper program last said.
-let editorShown = true;
 
-// The animations run only while the page can be seen.
-function animationsWanted() {
-    return editorShown && !document.hidden;
-}
-
-function frame(now) {
-    animationFrame = null;
-    if (!animationsWanted()) return;
-    stepModeCycle(now);
-    if (lastDrawnAt !== null && now >= lastDrawnAt && now - lastDrawnAt < ANIMATION_MIN_INTERVAL_MS) {
+function scheduleFrame(delay) {
+    if (delay <= 0) {
         animationFrame = requestAnimationFrame(frame);
         return;
     }
-    animationSteps = lastDrawnAt === null || now < lastDrawnAt ? 1
-        : Math.min(4, Math.max(1, Math.round((now - lastDrawnAt) / ANIMATION_STEP_MS)));
-    lastDrawnAt = now;
+    animationTimer = setTimeout(() => {
+        animationTimer = null;
+        animationFrame = requestAnimationFrame(frame);
+    }, delay);
+}
+
+// A display frame: steps the mode cycling display, draws the animations
+// when their interval has passed, and sleeps until the next of the two.
+function frame(now) {
+    animationFrame = null;
+    if (!pageSeen()) return;
+    stepModeCycle(now);
+    if (lastFrameAt === null || now < lastFrameAt || now - lastFrameAt >= ANIMATION_INTERVAL_MS - ANIMATION_EARLY_MS) {
+        lastFrameAt = now;
+        drawAnimations(now);
+    }
+    const after = performance.now();
+    const untilFrame = lastFrameAt + ANIMATION_INTERVAL_MS - after;
+    scheduleFrame(Math.min(untilFrame, modeCycleNextStepIn(after)) - ANIMATION_EARLY_MS);
+}
+
+function drawAnimations(now) {
     const t = now - animationClock;
-    for (const [id, draw] of ANIMATIONS) {
+    ANIMATIONS.forEach(([id, draw], index) => {
+        // The boxes that are off take turns: two one frame, the rest the next.
+        const box = index - 1;
+        if (box >= 0 && box !== uiState.char_mode && (animationFramesDrawn + box) % 2 !== 0) return;
+        const last = animationDrawnAt[index];
+        animationSteps = last === null || now < last ? 1
+            : Math.min(ANIMATION_MAX_STEPS, Math.max(1, Math.round((now - last) / ANIMATION_STEP_MS)));
+        animationDrawnAt[index] = now;
         const canvas = document.getElementById(id);
         draw(canvas.getContext('2d'), canvas.width, canvas.height, t);
-    }
+    });
     animationFramesDrawn++;
-    animationFrame = requestAnimationFrame(frame);
+}
+
+function stopAnimationLoop() {
+    if (animationFrame !== null) cancelAnimationFrame(animationFrame);
+    if (animationTimer !== null) clearTimeout(animationTimer);
+    animationFrame = null;
+    animationTimer = null;
 }
 
 // Starts the drawing loop when the page can be seen and stops it when not.
 function updateAnimationLoop() {
-    if (animationsWanted()) {
-        if (animationFrame === null) {
-            lastDrawnAt = null;
-            animationFrame = requestAnimationFrame(frame);
-        }
-    } else if (animationFrame !== null) {
-        cancelAnimationFrame(animationFrame);
-        animationFrame = null;
+    if (!pageSeen()) {
+        stopAnimationLoop();
+    } else if (animationFrame === null && animationTimer === null) {
+        lastFrameAt = null;
+        animationDrawnAt.fill(null);
+        scheduleFrame(0);
     }
 }
 
 function setEditorShown(shown) {
     editorShown = shown !== false;
     updateAnimationLoop();
+    updatePageActivity();
 }
 
 function startAnimations() {
@@ -672,9 +705,7 @@ function startAnimations() {
         canvas.getContext('2d').imageSmoothingEnabled = false;
     }
     animationClock = performance.now();
-    lastDrawnAt = null;
-    if (animationFrame !== null) cancelAnimationFrame(animationFrame);
-    animationFrame = null;
+    stopAnimationLoop();
     updateAnimationLoop();
 }
 
