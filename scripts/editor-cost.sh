@@ -8,21 +8,26 @@
 #   covered  another window lies over the whole editor
 #   hidden   the host's window unmapped
 #
+# and last the floor: the PSS of a blank web view set up as the helper sets
+# up its own (tests/editor/webview_floor.cpp), the part of the editor's
+# memory that belongs to the web engine and that no page can save.
+#
 # CPU is given in percent of one core, PSS in MB (the sum over the helper and
 # every process below it). The audio thread and the host itself are not
 # counted.
 #
 # Usage: scripts/editor-cost.sh <build-dir> [seconds per state] [clap|vst3]
-# Needs: Xvfb, xdotool; the targets Tessellgrove, tessellgrove_editor and
-# editor_test_host built in <build-dir>.
+# Needs: Xvfb, xdotool; the targets Tessellgrove, tessellgrove_editor,
+# editor_test_host and webview_floor built in <build-dir>.
 set -eu
 build=${1:?usage: editor-cost.sh <build-dir> [seconds] [clap|vst3]}
-seconds=${2:-10}
+seconds=${2:-20}
 format=${3:-clap}
 build=$(cd "$build" && pwd)
 library=$build/plugin/bundle/Tessellgrove.so
 host=$build/tests/editor/editor-test-host
-for file in "$library" "$build/plugin/bundle/tessellgrove-editor" "$host"; do
+floor=$build/tests/editor/webview-floor
+for file in "$library" "$build/plugin/bundle/tessellgrove-editor" "$host" "$floor"; do
     [ -e "$file" ] || { echo "not built: $file" >&2; exit 1; }
 done
 for tool in Xvfb xdotool; do
@@ -105,9 +110,9 @@ host_pid=$started_pid
 for _ in $(seq 100); do grep -q '^parent' "$work/a/out.txt" 2>/dev/null && break; sleep 0.1; done
 top=$(awk '/^parent/ {print $4}' "$work/a/out.txt")
 [ -n "$top" ] || { echo "the host did not open the editor" >&2; exit 1; }
-# The page loads, draws its clouds and settles.
+# The page loads, draws its clouds and settles (its script compiled).
 for _ in $(seq 100); do grep -q 'WebView editor shown by' "$work/a/host.log" 2>/dev/null && break; sleep 0.1; done
-sleep 4
+sleep 8
 
 echo "editor cost ($format, ${seconds} s per state, $(nproc) cores, Xvfb)"
 measure shown
@@ -128,3 +133,15 @@ measure hidden
 xdotool windowmap --sync "$top"
 sleep 2
 measure shown
+
+# The floor, with the editor closed.
+kill "$host_pid" 2>/dev/null || true
+wait "$host_pid" 2>/dev/null || true
+"$floor" $((seconds + 30)) &
+floor_pid=$!
+pids_to_end+=("$floor_pid")
+sleep 6
+# shellcheck disable=SC2207
+floor_pids=($floor_pid $(descendants "$floor_pid"))
+awk -v pss="$(pss_kb "${floor_pids[@]}")" -v n="${#floor_pids[@]}" \
+    'BEGIN { printf "floor    pss %6.1f MB   (%d processes: a blank web view, no editor)\n", pss / 1024, n }'

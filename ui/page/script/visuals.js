@@ -610,12 +610,12 @@ let animationClock = 0;
 // The pending display frame, or the timer that asks for the next one.
 let animationFrame = null;
 let animationTimer = null;
-// The drawings move about 15 times a second, and the three character boxes
-// that are off (shown dimmed) at half that. The web view paints in
-// software, and the canvas area repainted each second is what the editor's
-// CPU cost follows. Between two drawn frames the loop sleeps on a timer
-// instead of waking on every display frame.
-const ANIMATION_INTERVAL_MS = 1000 / 15;
+// The drawings move 12 times a second, as drawn animation does ("on twos"),
+// and the three character boxes that are off (shown dimmed) at half that.
+// The web view paints in software: the canvas area repainted each second
+// is what the editor's CPU cost follows. Between two drawn frames the loop
+// sleeps on a timer instead of waking on every display frame.
+const ANIMATION_INTERVAL_MS = 1000 / 12;
 // A display frame this early is taken rather than waiting one more: the
 // timer wakes half a 60 Hz frame before a frame or a mode step is due.
 const ANIMATION_EARLY_MS = 8;
