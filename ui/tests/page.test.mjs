@@ -136,7 +136,7 @@ describe('editor page', () => {
             return { frames: animationFramesDrawn - start, drawn };
         });
         const { frames, drawn } = counts;
-        // The frame that was under way when counting began may be half-counted.
+        // An odd number of frames leaves the boxes that take turns half a frame apart.
         for (const id of ['threshold-canvas', 'diffusion-ord']) {
             assert.ok(Math.abs(drawn[id] - frames) <= 1, `${id} draws every frame: ${JSON.stringify(counts)}`);
         }

@@ -189,11 +189,18 @@ function pageSeen() {
     return editorShown && !document.hidden;
 }
 
-// The transport requests and the bridge's poll run only while the page can
-// be seen; the animations follow the same test (visuals.js).
+// The animations (visuals.js), the transport requests and the bridge's poll
+// run only while the page can be seen.
 function updatePageActivity() {
+    updateAnimationLoop();
     if (pageSeen()) startTransportRequests(); else stopTransportRequests();
     if (typeof window._setPollingPaused === 'function') window._setPollingPaused(!pageSeen());
+}
+
+// Called by the helper program.
+function setEditorShown(shown) {
+    editorShown = shown !== false;
+    updatePageActivity();
 }
 
 document.addEventListener('visibilitychange', updatePageActivity);

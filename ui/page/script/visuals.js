@@ -691,12 +691,6 @@ function updateAnimationLoop() {
     }
 }
 
-function setEditorShown(shown) {
-    editorShown = shown !== false;
-    updateAnimationLoop();
-    updatePageActivity();
-}
-
 function startAnimations() {
     for (const [id] of ANIMATIONS) {
         const canvas = document.getElementById(id);
@@ -709,4 +703,3 @@ function startAnimations() {
     updateAnimationLoop();
 }
 
-document.addEventListener('visibilitychange', updateAnimationLoop);
